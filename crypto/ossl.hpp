@@ -1,0 +1,58 @@
+// RAII owners for the OpenSSL objects the component uses. No raw owning
+// pointer leaves this header: every library object lives in one of these.
+#pragma once
+
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+namespace varnel::ossl {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const noexcept { Free(p); }
+};
+
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+namespace detail {
+inline void BioFree(BIO* b) { BIO_free(b); }
+inline void Pkcs7StackFree(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
+inline void BagStackFree(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+}  // namespace detail
+
+// Big numbers are cleared on release: they may hold private values.
+using Bignum = Owned<BIGNUM, BN_clear_free>;
+using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Cipher = Owned<EVP_CIPHER, EVP_CIPHER_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Bio = Owned<BIO, detail::BioFree>;
+using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
+using Pkcs12 = Owned<PKCS12, PKCS12_free>;
+using Pkcs8Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using X509Sig = Owned<X509_SIG, X509_SIG_free>;
+using X509Cert = Owned<X509, X509_free>;
+using Pkcs7Stack = Owned<STACK_OF(PKCS7), detail::Pkcs7StackFree>;
+using SafeBagStack = Owned<STACK_OF(PKCS12_SAFEBAG), detail::BagStackFree>;
+
+inline Bignum NewBignum() { return Bignum(BN_new()); }
+
+// A copy of `b`, or null for null.
+inline Bignum CopyBignum(const BIGNUM* b) { return Bignum(b ? BN_dup(b) : nullptr); }
+
+// Makes the legacy provider (DES, Blowfish, CAST5, RC4, RC2) available in
+// the default library context beside the default provider. Once per process;
+// thread-safe.
+void EnsureLegacyProvider();
+
+}  // namespace varnel::ossl

@@ -1,0 +1,129 @@
+// The key pair object: at most one RSA key and one DSA key, with the
+// operations of the automation interface as plain C++.
+//
+// Spelling of the members:
+//  - A method or a property get returns a Status and delivers its value
+//    through the last, reference argument, which is written only on
+//    success:      Status BitCount(std::int32_t KeyType, std::int16_t& bits).
+//  - A property put is spelled Put<Name>, the new value last:
+//                    Status PutPrivateKey(std::int32_t KeyType, std::string_view value).
+//  - Optional automation arguments are std::optional parameters; where an out
+//    argument follows them, an overload without the optional argument stands
+//    for leaving it out.
+// Arguments keep the order and the defaults of the automation interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <varnel/errors.hpp>
+#include <varnel/secure.hpp>
+
+namespace varnel {
+
+// Key type selector, carried as a signed 32-bit integer; any other value is
+// an invalid key type (kErrInvalidKeyType).
+enum SSHKeyTypes : std::int32_t {
+    RSAkey = 0,
+    DSAkey = 1,
+};
+
+// Digest selector of FingerPrint and FingerPrintData: 1 is SHA-1, anything
+// else (and leaving it out) MD5.
+inline constexpr std::int32_t kDigestSha1 = 1;
+
+inline constexpr std::int16_t kDefaultBitCount = 1024;
+
+// Which stage of Load's cascade accepted the key.
+enum class KeySource {
+    None,
+    Pem,       // a PEM private key block, traditional or PKCS#8
+    Pkcs12,
+    Pkcs8Der,  // DER EncryptedPrivateKeyInfo
+    Ssh1,
+    Putty,
+    VanDyke,
+    SshCom,
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Keys {
+public:
+    Keys();
+    ~Keys();
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+    Keys(Keys&&) noexcept;
+    Keys& operator=(Keys&&) noexcept;
+
+    // The digest of the key's SSH2 public blob as raw bytes (one char per
+    // byte: 16 for MD5, 20 for SHA-1), not hexadecimal.
+    Status FingerPrint(std::int32_t KeyType, std::optional<std::int32_t> DigestType,
+                       std::string& result) const;
+    Status FingerPrint(std::int32_t KeyType, std::string& result) const;
+
+    Status BitCount(std::int32_t KeyType, std::int16_t& result) const;
+
+    Status FingerPrintData(std::int32_t KeyType, std::optional<std::int32_t> DigestType,
+                           Bytes& result) const;
+    Status FingerPrintData(std::int32_t KeyType, Bytes& result) const;
+
+    // A new key; 1024 bits when BitCount is left out. A failure keeps the
+    // key that was held.
+    Status Generate(std::int32_t KeyType, std::optional<std::int16_t> BitCount = std::nullopt);
+
+    // Filename names a file or, when no such file opens, is the key text
+    // itself. Returns kOk, kOkForeignFormat (PuTTY, VanDyke, SSH.com) or an
+    // error. `source`, when given, receives the stage that read the key.
+    Status Load(std::string_view Filename, std::optional<std::string_view> Password = std::nullopt,
+                KeySource* source = nullptr);
+
+    // Writes a PEM private key file (mode 0600), encrypted with DES-EDE3-CFB
+    // when a pass phrase is given.
+    Status Save(std::int32_t KeyType, std::string_view Filename,
+                std::optional<std::string_view> Password = std::nullopt) const;
+
+    // The private key blob as raw bytes in a string.
+    Status PrivateKey(std::int32_t KeyType, SecureString& result) const;
+    Status PutPrivateKey(std::int32_t KeyType, std::string_view value);
+
+    // The SSH2 public key blob as raw bytes in a string.
+    Status PublicKey(std::int32_t KeyType, std::string& result) const;
+
+    Status PublicKeyOpenSSH(std::int32_t KeyType, std::string& result) const;
+    Status PublicKeySSH(std::int32_t KeyType, std::string& result) const;
+    Status PublicKeyRSA1(std::string& result) const;
+
+    Status PrivateKeyData(std::int32_t KeyType, SecureBytes& result) const;
+    Status PutPrivateKeyData(std::int32_t KeyType, std::span<const std::uint8_t> value);
+
+    Status PublicKeyData(std::int32_t KeyType, Bytes& result) const;
+
+    // "1.2.2.10", whatever the state of the object.
+    std::string Version() const;
+
+    Status BubbleBabble(std::int32_t KeyType, std::string& result) const;
+
+    Status PublicKeyLoad(std::string_view Filename);
+    Status PublicKeySave(std::int32_t KeyType, std::string_view Filename) const;
+
+    Status ToXmlString(std::int32_t KeyType, bool IncludePrivate, SecureString& result) const;
+    Status FromXmlString(std::string_view XmlKey);
+
+    // Plain queries beside the automation members.
+    bool HasKey(std::int32_t KeyType) const noexcept;
+    bool HasPrivateKey(std::int32_t KeyType) const noexcept;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnel
