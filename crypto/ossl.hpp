@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
@@ -35,6 +36,7 @@ using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using Cipher = Owned<EVP_CIPHER, EVP_CIPHER_free>;
 using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using DsaSig = Owned<DSA_SIG, DSA_SIG_free>;
 using Bio = Owned<BIO, detail::BioFree>;
 using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
