@@ -9,8 +9,8 @@
 
 namespace varnel {
 
-// Appends the mpint (two's complement string) of `number`; zero is the empty
-// string.
+// Appends the mpint (two's complement string) of `number`; zero, and an
+// absent (null) number, is the empty string.
 void WriteMpint(SshBuffer& buffer, const BIGNUM* number);
 
 // Reads an mpint as an unsigned magnitude into `number`. Returns the value

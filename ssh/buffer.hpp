@@ -67,13 +67,17 @@ public:
 
     // A uint32 length L, then L bytes. None when fewer than 4 bytes remain
     // (nothing consumed), or when L > kMaxString or more than the remaining
-    // bytes (the 4 length bytes stay consumed). The copy has L bytes
-    // followed, in its storage, by one 0x00 so that data() is also a text.
+    // bytes (the 4 length bytes stay consumed). Bytes of value 0 are part of
+    // the string; compare texts through AsText().
     std::optional<SecureBytes> ReadString();
 
     // The next LF-ended line, its LF (and one CR before it) replaced by 0x00
     // in the storage; null when no LF remains (nothing consumed then).
     char* ReadLine();
+
+    static std::string_view AsText(const SecureBytes& bytes) noexcept {
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
 
 private:
     bool MakeRoom(std::size_t n);
