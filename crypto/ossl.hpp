@@ -26,6 +26,7 @@ namespace detail {
 inline void BioFree(BIO* b) { BIO_free(b); }
 inline void Pkcs7StackFree(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
 inline void BagStackFree(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+inline void TextFree(char* s) { OPENSSL_free(s); }
 }  // namespace detail
 
 // Big numbers are cleared on release: they may hold private values.
@@ -46,6 +47,8 @@ using X509Sig = Owned<X509_SIG, X509_SIG_free>;
 using X509Cert = Owned<X509, X509_free>;
 using Pkcs7Stack = Owned<STACK_OF(PKCS7), detail::Pkcs7StackFree>;
 using SafeBagStack = Owned<STACK_OF(PKCS12_SAFEBAG), detail::BagStackFree>;
+// Text the library allocated (BN_bn2dec, BN_bn2hex).
+using OsslString = Owned<char, detail::TextFree>;
 
 inline Bignum NewBignum() { return Bignum(BN_new()); }
 
