@@ -1,7 +1,8 @@
-// Fingerprints (MD5 or SHA-1 of the SSH2 public key blob) and the Bubble
-// Babble encoding of the SHA-1 fingerprint.
+// Fingerprints: MD5 or SHA-1 of the SSH2 public key blob, and the Bubble
+// Babble form of the SHA-1 one.
 #include <array>
 
+#include "core/bubble_babble.hpp"
 #include "core/key_pair.hpp"
 #include "ssh/key_blob.hpp"
 
@@ -33,37 +34,6 @@ Status KeyFingerprint(const Keys::Impl& impl, std::int32_t type, std::optional<s
     return kOk;
 }
 
-constexpr char kVowels[] = "aeiouy";
-constexpr char kConsonants[] = "bcdfghklmnprstvzx";
-
-std::string EncodeBubbleBabble(const Bytes& d) {
-    const std::size_t len = d.size();
-    const std::size_t rounds = len / 2 + 1;
-    unsigned seed = 1;
-    std::string out = "x";
-    for (std::size_t i = 0; i < rounds; ++i) {
-        if (i + 1 < rounds || len % 2 != 0) {
-            const unsigned b0 = d[2 * i];
-            out += kVowels[(((b0 >> 6) & 3) + seed) % 6];
-            out += kConsonants[(b0 >> 2) & 15];
-            out += kVowels[((b0 & 3) + seed / 6) % 6];
-            if (i + 1 < rounds) {
-                const unsigned b1 = d[2 * i + 1];
-                out += kConsonants[(b1 >> 4) & 15];
-                out += '-';
-                out += kConsonants[b1 & 15];
-                seed = (seed * 5 + b0 * 7 + b1) % 36;
-            }
-        } else {
-            out += kVowels[seed % 6];
-            out += 'x';
-            out += kVowels[seed / 6];
-        }
-    }
-    out += 'x';
-    return out;
-}
-
 }  // namespace
 
 Status Keys::FingerPrintData(std::int32_t KeyType, std::optional<std::int32_t> DigestType,
@@ -90,7 +60,7 @@ Status Keys::FingerPrint(std::int32_t KeyType, std::string& result) const {
 Status Keys::BubbleBabble(std::int32_t KeyType, std::string& result) const {
     Bytes digest;
     if (Status s = KeyFingerprint(*impl_, KeyType, kDigestSha1, digest); s != kOk) return s;
-    result = EncodeBubbleBabble(digest);
+    result = BubbleBabbleEncode(digest);
     return kOk;
 }
 
