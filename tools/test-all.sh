@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every test: the default build (with the COM server under Wine when
+# wineg++ is present), the sanitizer build (ASan + UBSan), and a short,
+# fixed run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+for preset in default asan; do
+    echo "== $preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    echo "== $preset tests"
+    ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -x tools/run-fuzzers.sh ]; then
+    echo "== fuzzers"
+    tools/run-fuzzers.sh
+fi
+echo "== all tests passed"
