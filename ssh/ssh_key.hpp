@@ -25,15 +25,18 @@ public:
     virtual int Verify(const std::uint8_t* signature, std::size_t signature_length,
                        const std::uint8_t* data, std::size_t data_length, unsigned flags);
     // The object's own buffer holding the public blob; valid until the next
-    // ToBlob or the object's destruction. Null for the base class.
+    // ToBlob or the object's destruction. Null for the base class and for a
+    // key that lacks one of its public numbers.
     virtual SshBuffer* ToBlob();
     // 1 done (the wrapped key's public numbers replaced), 0 wrong type name.
     virtual int FromBlob(SshBuffer& source);
-    // 0 done, -1 failed. The signature goes to `signature` (either out
-    // pointer may be null).
+    // 0 done, -1 failed (also for a key without all its private numbers).
+    // The signature goes to `signature` and its length to `length`; either
+    // out pointer may be null.
     virtual int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data,
                      std::size_t data_length, unsigned flags);
-    // 1 equal public numbers, 0 different.
+    // 1 when `other` is of the same class with the same label and public
+    // numbers, else 0.
     virtual int Equals(const SshKey& other) const;
 
     const char* Label() const noexcept { return label_; }
