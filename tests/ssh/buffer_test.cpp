@@ -1,1 +1,321 @@
-// Placeholder: filled in by its own change.
+// SshBuffer: the limits of reservation and growth, reclaiming consumed
+// space, the integer and string encodings and the LF line reader.
+#include "ssh/buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace varnel {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+ByteVec Contents(const SshBuffer& b) { return ByteVec(b.Data(), b.Data() + b.Remaining()); }
+
+// n bytes that differ from position to position, so a misplaced move shows.
+ByteVec Pattern(std::size_t n, std::uint8_t seed = 0) {
+    ByteVec v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return v;
+}
+
+void AppendAll(SshBuffer& b, const ByteVec& bytes) { b.Append(bytes.data(), bytes.size()); }
+
+SshBuffer BufferOf(const ByteVec& bytes) {
+    SshBuffer b;
+    AppendAll(b, bytes);
+    return b;
+}
+
+// ---- Reservation and growth ---------------------------------------------------
+
+TEST(SshBufferGrowth, NewBufferHolds4095BytesAndThe4096thGrowsIt) {
+    SshBuffer b;
+    EXPECT_EQ(b.Capacity(), 4096u);
+    EXPECT_EQ(b.Remaining(), 0u);
+    const ByteVec first = Pattern(4095);
+    AppendAll(b, first);
+    EXPECT_EQ(b.Capacity(), 4096u);
+    EXPECT_EQ(b.Remaining(), 4095u);
+    const std::uint8_t last = 0xEE;
+    b.Append(&last, 1);
+    EXPECT_EQ(b.Capacity(), 4096u + 1 + 32768);
+    ByteVec expected = first;
+    expected.push_back(last);
+    EXPECT_EQ(Contents(b), expected);
+}
+
+TEST(SshBufferGrowth, SingleAppendLimitIs1MiB) {
+    struct Case {
+        std::size_t length;
+        bool accepted;
+    };
+    const std::uint8_t head[] = {1, 2, 3};
+    for (const Case c : {Case{1048576, true}, Case{1048577, false}}) {
+        SCOPED_TRACE(c.length);
+        const ByteVec big = Pattern(c.length);
+        SshBuffer b;
+        b.Append(head, sizeof head);
+        AppendAll(b, big);
+        if (c.accepted) {
+            EXPECT_EQ(b.Remaining(), 3 + c.length);
+            EXPECT_EQ(b.Capacity(), 4096 + c.length + 32768);
+            EXPECT_EQ(std::memcmp(b.Data() + 3, big.data(), big.size()), 0);
+        } else {
+            EXPECT_EQ(Contents(b), ByteVec(head, head + 3));
+            EXPECT_EQ(b.Capacity(), 4096u);
+            EXPECT_EQ(b.Reserve(c.length), nullptr);
+            b.WriteString(big.data(), big.size());  // the length field alone goes in
+            EXPECT_EQ(b.Remaining(), 3u + 4);
+        }
+    }
+}
+
+TEST(SshBufferGrowth, LengthOfMinusOneIsRefused) {
+    // A failed decoder's -1, passed on as a length, adds nothing.
+    SshBuffer b;
+    const std::uint8_t byte = 7;
+    b.Append(&byte, 1);
+    const int failed = -1;
+    b.Append(&byte, static_cast<std::size_t>(failed));
+    b.Append(&byte, static_cast<std::uint32_t>(failed));
+    EXPECT_EQ(b.Reserve(static_cast<std::size_t>(failed)), nullptr);
+    EXPECT_EQ(Contents(b), ByteVec{7});
+    EXPECT_EQ(b.Capacity(), 4096u);
+}
+
+TEST(SshBufferGrowth, CapacityStopsAt10MiB) {
+    const ByteVec mib = Pattern(1048576, 3);
+    SshBuffer b;
+    // Each 1 MiB append grows the storage by 1 MiB + 32 KiB: nine fit.
+    for (int i = 1; i <= 9; ++i) {
+        AppendAll(b, mib);
+        ASSERT_EQ(b.Remaining(), i * 1048576u);
+        ASSERT_EQ(b.Capacity(), 4096u + i * (1048576u + 32768u));
+    }
+    const std::uint32_t capacity = b.Capacity();  // 9,736,192
+    AppendAll(b, mib);                            // would need 10,817,536
+    EXPECT_EQ(b.Remaining(), 9 * 1048576u);
+    EXPECT_EQ(b.Capacity(), capacity);
+
+    // Growth to exactly the largest capacity is allowed, one byte more is not:
+    // the new capacity is capacity + n + 32,768.
+    const std::size_t to_limit = SshBuffer::kMaxCapacity - capacity - 32768;  // 716,800
+    EXPECT_EQ(b.Reserve(to_limit + 1), nullptr);
+    EXPECT_EQ(b.Capacity(), capacity);
+    EXPECT_EQ(b.Remaining(), 9 * 1048576u);
+    ASSERT_NE(b.Reserve(to_limit), nullptr);
+    EXPECT_EQ(b.Capacity(), 10485760u);
+    EXPECT_EQ(b.Remaining(), 9 * 1048576u + to_limit);
+    // The content survived every move.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(std::memcmp(b.Data() + i * 1048576, mib.data(), mib.size()), 0) << i;
+}
+
+TEST(SshBufferGrowth, ConsumedSpaceIsReclaimedOnceTheReadPositionPassesHalf) {
+    struct Case {
+        const char* why;
+        std::size_t filled, consumed, appended;
+        std::uint32_t capacity_after;
+    };
+    const Case cases[] = {
+        {"read position at exactly half: grow", 3000, 2048, 2000, 4096 + 2000 + 32768},
+        {"read position past half: move down, no growth", 3000, 2049, 2000, 4096},
+        {"moved down and still short: grow after the move", 4000, 2049, 3000, 4096 + 3000 + 32768},
+        {"fits behind the content: neither", 3000, 2049, 1095, 4096},
+        {"everything read: start again at 0", 4000, 4000, 4095, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ByteVec first = Pattern(c.filled, 1);
+        const ByteVec second = Pattern(c.appended, 2);
+        SshBuffer b = BufferOf(first);
+        ASSERT_TRUE(b.Skip(c.consumed));
+        AppendAll(b, second);
+        EXPECT_EQ(b.Capacity(), c.capacity_after);
+        ByteVec expected(first.begin() + static_cast<std::ptrdiff_t>(c.consumed), first.end());
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(Contents(b), expected);
+    }
+}
+
+TEST(SshBufferGrowth, ResetEmptiesWithoutShrinking) {
+    SshBuffer b = BufferOf(Pattern(5000));
+    const std::uint32_t capacity = b.Capacity();
+    b.Reset();
+    EXPECT_EQ(b.Remaining(), 0u);
+    EXPECT_EQ(b.Capacity(), capacity);
+    const std::uint8_t byte = 9;
+    b.Append(&byte, 1);
+    EXPECT_EQ(Contents(b), ByteVec{9});
+}
+
+TEST(SshBufferRaw, ReserveHandsOutTheEndOfTheContent) {
+    SshBuffer b;
+    b.AppendText("ab");
+    std::uint8_t* p = b.Reserve(3);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "xyz", 3);
+    EXPECT_EQ(b.Remaining(), 5u);
+    EXPECT_EQ(Contents(b), (ByteVec{'a', 'b', 'x', 'y', 'z'}));
+    EXPECT_NE(b.Reserve(0), nullptr);
+    EXPECT_EQ(b.Remaining(), 5u);
+}
+
+TEST(SshBufferRaw, ReadBytesAndSkipDoNothingWhenShort) {
+    SshBuffer b = BufferOf({1, 2, 3});
+    std::uint8_t dst[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(b.ReadBytes(dst, 4));
+    EXPECT_EQ(b.Remaining(), 3u);
+    EXPECT_EQ(ByteVec(dst, dst + 4), (ByteVec{9, 9, 9, 9}));
+    EXPECT_FALSE(b.Skip(4));
+    EXPECT_EQ(b.Remaining(), 3u);
+
+    EXPECT_TRUE(b.Skip(1));
+    EXPECT_TRUE(b.ReadBytes(dst, 2));
+    EXPECT_EQ(ByteVec(dst, dst + 2), (ByteVec{2, 3}));
+    EXPECT_EQ(b.Remaining(), 0u);
+    EXPECT_TRUE(b.ReadBytes(dst, 0));
+}
+
+TEST(SshBufferRaw, CopyHoldsTheUnreadContent) {
+    SshBuffer b = BufferOf({1, 2, 3, 4});
+    b.Skip(1);
+    SshBuffer copy(b);
+    EXPECT_EQ(Contents(copy), (ByteVec{2, 3, 4}));
+    copy.Skip(3);
+    EXPECT_EQ(b.Remaining(), 3u);
+}
+
+// ---- Integers and strings -----------------------------------------------------
+
+TEST(SshBufferEncoding, Uint32AndByteAreBigEndian) {
+    SshBuffer b;
+    b.WriteUint32(0x01020304);
+    b.WriteUint32(0xFFFFFFFE);
+    b.WriteUint32(0);
+    EXPECT_EQ(Contents(b), (ByteVec{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0}));
+    EXPECT_EQ(b.ReadUint32(), 0x01020304u);
+    EXPECT_EQ(b.ReadByte(), 0xFF);
+    EXPECT_EQ(b.ReadUint32(), 0xFFFFFE00u);
+    EXPECT_EQ(b.Remaining(), 3u);
+    // Too short: nothing consumed (the value is of no meaning then).
+    b.ReadUint32();
+    EXPECT_EQ(b.Remaining(), 3u);
+    b.Skip(3);
+    b.ReadByte();
+    EXPECT_EQ(b.Remaining(), 0u);
+}
+
+TEST(SshBufferEncoding, StringsAreLengthPrefixedWithoutTerminator) {
+    SshBuffer b;
+    b.WriteText("ssh-rsa");
+    b.WriteText("");
+    const std::uint8_t binary[] = {0, 0x80, 0};
+    b.WriteString(binary, sizeof binary);
+    b.WriteText(std::string_view("a\0b", 3));
+    const ByteVec expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 0,
+                              0, 0, 0, 3, 0, 0x80, 0,  0, 0, 0, 3, 'a', 0, 'b'};
+    EXPECT_EQ(Contents(b), expected);
+}
+
+TEST(SshBufferEncoding, ReadString) {
+    struct Case {
+        const char* why;
+        ByteVec input;
+        bool found;
+        ByteVec value;
+        std::uint32_t remaining_after;
+    };
+    const Case cases[] = {
+        {"a string and what follows", {0, 0, 0, 3, 'a', 'b', 'c', 'x'}, true, {'a', 'b', 'c'}, 1},
+        {"the empty string", {0, 0, 0, 0}, true, {}, 0},
+        {"bytes of value 0 belong to it", {0, 0, 0, 3, 'a', 0, 'b'}, true, {'a', 0, 'b'}, 0},
+        // Fewer than 4 bytes: nothing is consumed.
+        {"three bytes only", {0, 0, 3}, false, {}, 3},
+        {"nothing", {}, false, {}, 0},
+        // The length bytes are consumed by every later failure.
+        {"claims more than remains", {0, 0, 0, 5, 'a', 'b'}, false, {}, 2},
+        {"length 262,145", {0, 4, 0, 1}, false, {}, 0},
+        {"length with the top bit set", {0x80, 0, 0, 0, 1}, false, {}, 1},
+        {"length 0xFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF}, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SshBuffer b = BufferOf(c.input);
+        const auto s = b.ReadString();
+        ASSERT_EQ(s.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(ByteVec(s->begin(), s->end()), c.value);
+        }
+        EXPECT_EQ(b.Remaining(), c.remaining_after);
+    }
+}
+
+TEST(SshBufferEncoding, LongestStringIs262144Bytes) {
+    struct Case {
+        std::uint32_t length;
+        bool found;
+    };
+    for (const Case c : {Case{262144, true}, Case{262145, false}}) {
+        SCOPED_TRACE(c.length);
+        const ByteVec body = Pattern(c.length);
+        SshBuffer b;
+        b.WriteString(body.data(), body.size());
+        const auto s = b.ReadString();
+        ASSERT_EQ(s.has_value(), c.found);
+        if (c.found) {
+            EXPECT_TRUE(std::equal(s->begin(), s->end(), body.begin(), body.end()));
+            EXPECT_EQ(b.Remaining(), 0u);
+        } else {
+            EXPECT_EQ(b.Remaining(), c.length);  // the length field is gone
+        }
+    }
+}
+
+// ---- Lines --------------------------------------------------------------------
+
+TEST(SshBufferLines, ReadLine) {
+    struct Case {
+        const char* why;
+        std::string input;
+        std::vector<std::string> lines;  // in order, then null
+        std::uint32_t remaining_after;
+    };
+    const Case cases[] = {
+        {"CR LF and LF endings", "a\r\nb\n", {"a", "b"}, 0},
+        {"a last line without LF is never returned", "c", {}, 1},
+        {"an empty line", "\n", {""}, 0},
+        {"only one CR is removed", "x\r\r\n", {"x\r"}, 0},
+        {"a lone CR LF is an empty line", "\r\n", {""}, 0},
+        {"a CR inside the line stays", "a\rb\n", {"a\rb"}, 0},
+        {"the rest after the last LF stays unread", "one\ntwo\nthr", {"one", "two"}, 3},
+        {"blank lines in between", "a\n\n\nb\n", {"a", "", "", "b"}, 0},
+        {"nothing", "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SshBuffer b;
+        b.Append(c.input);
+        for (const std::string& expected : c.lines) {
+            const char* line = b.ReadLine();
+            ASSERT_NE(line, nullptr) << expected;
+            EXPECT_EQ(std::string(line), expected);
+        }
+        EXPECT_EQ(b.ReadLine(), nullptr);
+        EXPECT_EQ(b.Remaining(), c.remaining_after);
+    }
+}
+
+TEST(SshBufferLines, ALineEndsTheNextReadAtItsStart) {
+    // The line is ended in place; what follows it is read as before.
+    SshBuffer b;
+    b.Append(std::string_view("key: value\r\n\x01\x02"));
+    ASSERT_STREQ(b.ReadLine(), "key: value");
+    EXPECT_EQ(Contents(b), (ByteVec{1, 2}));
+}
+
+}  // namespace
+}  // namespace varnel
