@@ -417,6 +417,9 @@ TEST(SshComReader, KeyDataRules) {
         {"DSA leading word with the top bit set", DsaFile(0xFFFFFFFF), "", true},
         {"DSA leading word 5 and one more byte", DsaFile(5, {0x1F}), "", false},
         {"DSA leading word 160 and its bytes", DsaFile(160, Bytes(20, 0xAA)), "", false},
+        // A word of 32 reads p's bit count as its value: the read of the word
+        // succeeds, so the file fails although p and the rest are intact.
+        {"DSA leading word 32 before intact numbers", DsaFile(32), "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
