@@ -1,1 +1,189 @@
-// Placeholder: filled in by its own change.
+#include "formats/private/pem_pkcs.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
+
+#include <varnel/secure.hpp>
+
+namespace varnel {
+namespace {
+
+// The library takes lengths as int; a source larger than that is no key.
+constexpr std::size_t kMaxSourceLength = INT_MAX;
+
+// A read-only memory source over `bytes`; null for an empty or oversized one.
+ossl::Bio MemorySource(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.size() > kMaxSourceLength) return nullptr;
+    return ossl::Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// Hands the pass phrase to the library whenever it asks for one, so that it
+// never falls back to prompting. Cut to the library's buffer, as its own
+// default callback does.
+int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
+    const auto* passphrase = static_cast<const SecureString*>(user);
+    if (passphrase == nullptr || size < 0) return -1;
+    const std::size_t n = std::min(passphrase->size(), static_cast<std::size_t>(size));
+    std::memcpy(buf, passphrase->data(), n);
+    return static_cast<int>(n);
+}
+
+// PEM: the first block labelled as a private key ("RSA PRIVATE KEY",
+// "DSA PRIVATE KEY", "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"); blocks of other
+// labels before it are passed over. Traditional blocks carry their cipher in
+// the Proc-Type / DEK-Info headers, PKCS#8 ones in the algorithm identifier.
+ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase) {
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return nullptr;
+    return ossl::Pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, CopyPassphrase, &passphrase));
+}
+
+struct MacPassword {
+    bool ok = false;
+    const char* text = nullptr;  // the form of the pass phrase the MAC accepted
+};
+
+// The integrity MAC of a PKCS#12 file decides which pass phrase form the
+// walk uses. Files made with an empty password carry a MAC keyed either with
+// the empty string or with no password at all; both are tried.
+MacPassword CheckMac(PKCS12* p12, const SecureString& passphrase) {
+    const int length = static_cast<int>(passphrase.size());
+    if (PKCS12_verify_mac(p12, passphrase.c_str(), length) == 1) return {true, passphrase.c_str()};
+    if (passphrase.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1) return {true, nullptr};
+    return {};
+}
+
+// PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
+// authSafe is a sequence of ContentInfos, each plain data or encrypted data,
+// holding SafeContents: a sequence of safe bags (keyBag, pkcs8ShroudedKeyBag,
+// certBag, safeContentsBag, ...).
+ossl::Pkey ReadPkcs12(std::span<const std::uint8_t> source, const SecureString& passphrase) {
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return nullptr;
+    ossl::Pkcs12 p12(d2i_PKCS12_bio(bio.get(), nullptr));
+    if (!p12) return nullptr;
+
+    const char* password = passphrase.c_str();
+    if (PKCS12_mac_present(p12.get()) == 1) {
+        const MacPassword mac = CheckMac(p12.get(), passphrase);
+        if (!mac.ok) return nullptr;
+        password = mac.text;
+    }
+    ossl::Pkey slot;
+    // A key found before the walk stopped still counts.
+    (void)ReadPkcs12Keys(p12.get(), password, static_cast<int>(passphrase.size()), slot);
+    return slot;
+}
+
+// DER EncryptedPrivateKeyInfo: SEQUENCE { encryptionAlgorithm
+// AlgorithmIdentifier (a PKCS#5 or PKCS#12 scheme), encryptedData OCTET
+// STRING } around a PKCS#8 PrivateKeyInfo. An unencrypted PrivateKeyInfo is
+// not read here.
+ossl::Pkey ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source, const SecureString& passphrase) {
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return nullptr;
+    ossl::X509Sig sig(d2i_PKCS8_bio(bio.get(), nullptr));
+    if (!sig) return nullptr;
+    ossl::Pkcs8Info info(PKCS8_decrypt(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size())));
+    if (!info) return nullptr;
+    return ossl::Pkey(EVP_PKCS82PKEY(info.get()));
+}
+
+// A later key releases the one found before it.
+bool PutKey(ossl::Pkey key, ossl::Pkey& slot) {
+    if (!key) return false;
+    slot = std::move(key);
+    return true;
+}
+
+bool ReadNestedBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* passphrase, int length,
+                    ossl::Pkey& slot) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        if (!ReadPkcs12Bag(sk_PKCS12_SAFEBAG_value(bags, i), passphrase, length, slot)) return false;
+    }
+    return true;
+}
+
+// The bags of one ContentInfo of the authenticated safe; null when they
+// cannot be had. Content types other than data and encrypted data are
+// skipped: `skipped` is set and null returned.
+ossl::SafeBagStack UnpackContent(PKCS7* content, const char* passphrase, int length, bool& skipped) {
+    skipped = false;
+    switch (OBJ_obj2nid(content->type)) {
+        case NID_pkcs7_data:
+            return ossl::SafeBagStack(PKCS12_unpack_p7data(content));
+        case NID_pkcs7_encrypted:
+            return ossl::SafeBagStack(PKCS12_unpack_p7encdata(content, passphrase, length));
+        default:
+            skipped = true;
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot) {
+    ossl::Pkcs7Stack contents(PKCS12_unpack_authsafes(p12));
+    if (!contents) return false;
+    for (int i = 0; i < sk_PKCS7_num(contents.get()); ++i) {
+        bool skipped = false;
+        ossl::SafeBagStack bags = UnpackContent(sk_PKCS7_value(contents.get(), i), passphrase, length, skipped);
+        if (skipped) continue;
+        // Damaged data or a wrong pass phrase: later contents are not read.
+        if (!bags) return false;
+        if (!ReadNestedBags(bags.get(), passphrase, length, slot)) return false;
+    }
+    return true;
+}
+
+bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot) {
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag:
+            return PutKey(ossl::Pkey(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag))), slot);
+        case NID_pkcs8ShroudedKeyBag: {
+            ossl::Pkcs8Info info(PKCS12_decrypt_skey(bag, passphrase, length));
+            if (!info) return false;
+            return PutKey(ossl::Pkey(EVP_PKCS82PKEY(info.get())), slot);
+        }
+        case NID_certBag: {
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
+            // Certificates are decoded to check them, then dropped.
+            ossl::X509Cert cert(PKCS12_SAFEBAG_get1_cert(bag));
+            return cert != nullptr;
+        }
+        case NID_safeContentsBag:
+            return ReadNestedBags(PKCS12_SAFEBAG_get0_safes(bag), passphrase, length, slot);
+        default:
+            return true;
+    }
+}
+
+PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::string_view passphrase) {
+    // PKCS#12 files and traditional PEM blocks name ciphers that only the
+    // legacy provider has (RC2, DES, Blowfish).
+    ossl::EnsureLegacyProvider();
+    SecureString pass(passphrase);
+    if (source.size() > kMaxSourceLength || pass.size() > kMaxSourceLength) return {};
+
+    if (ossl::Pkey key = ReadPem(source, pass)) return {std::move(key), KeySource::Pem};
+    if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
+    if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass)) return {std::move(key), KeySource::Pkcs8Der};
+    return {};
+}
+
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {
+    if (out == nullptr || key == nullptr || passphrase.size() > kMaxSourceLength) return false;
+    // Traditional PEM encryption: Proc-Type and DEK-Info headers, the key
+    // derived by the library from the pass phrase and the IV.
+    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
+    const auto* kstr = passphrase.empty() ? nullptr : reinterpret_cast<const unsigned char*>(passphrase.data());
+    return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
+                                                nullptr, nullptr) == 1;
+}
+
+}  // namespace varnel

@@ -1,1 +1,31 @@
-// Placeholder: filled in by its own change.
+#include "formats/public/pem_public.hpp"
+
+#include <climits>
+
+#include <openssl/pem.h>
+
+namespace varnel {
+namespace {
+
+// Public keys need no pass phrase: any request for one is refused.
+int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*user*/) { return -1; }
+
+}  // namespace
+
+// -----BEGIN PUBLIC KEY-----
+// Base64 of SubjectPublicKeyInfo { algorithm AlgorithmIdentifier
+//   (rsaEncryption, or id-dsa with its p, q, g), subjectPublicKey BIT STRING }
+// -----END PUBLIC KEY-----
+ossl::Pkey ReadPemPublicKey(std::span<const std::uint8_t> text) {
+    if (text.empty() || text.size() > INT_MAX) return nullptr;
+    ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) return nullptr;
+    return ossl::Pkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr));
+}
+
+bool WritePemPublicKey(BIO* out, const EVP_PKEY* key) {
+    if (out == nullptr || key == nullptr) return false;
+    return PEM_write_bio_PUBKEY(out, key) == 1;
+}
+
+}  // namespace varnel

@@ -1,0 +1,41 @@
+// The private key formats the crypto library reads and writes itself: PEM
+// (traditional and PKCS#8), PKCS#12 and DER encrypted PKCS#8 on input, the
+// traditional "RSA PRIVATE KEY" / "DSA PRIVATE KEY" PEM blocks on output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <openssl/bio.h>
+
+#include <varnel/keys.hpp>
+
+#include "crypto/ossl.hpp"
+
+namespace varnel {
+
+struct PemPkcsResult {
+    ossl::Pkey key;                        // null when no stage found a key
+    KeySource source = KeySource::None;    // the stage that found it
+};
+
+// The first stage of Load. `source` is the content of the key file, or the
+// key text itself when no file of that name opens; it is read from memory
+// only. The pass phrase may be empty, never absent. PEM is tried first, then
+// PKCS#12, then a DER EncryptedPrivateKeyInfo.
+PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::string_view passphrase);
+
+// The PKCS#12 walk: every key found goes into `slot`, a later key replacing
+// an earlier one. False when the walk stopped early (a content that cannot be
+// unpacked or decrypted, a bag that does not convert); the keys found before
+// that stay in the slot. `passphrase` may be null (see the MAC check).
+bool ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
+bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
+
+// Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
+// block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
+// when the library writer fails.
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
+
+}  // namespace varnel
