@@ -348,7 +348,8 @@ TEST_F(SshKeyTest, SignWithoutThePrivateNumbersFails) {
     EXPECT_EQ(ToVec(sig), (ByteVec{1, 2, 3}));  // outputs untouched on failure
     EXPECT_EQ(length, 7u);
     // Verification needs only the public numbers.
-    EXPECT_EQ(VerifyWith(ssh_rsa, SignWith(*std::make_unique<SshRsaKey>(*rsa1024_), kData).bytes, kData), 1);
+    SshRsaKey full(*rsa1024_);
+    EXPECT_EQ(VerifyWith(ssh_rsa, SignWith(full, kData).bytes, kData), 1);
 }
 
 TEST_F(SshKeyTest, SignDeliversTheLengthAloneWhenTheSignatureIsNotWanted) {
