@@ -24,7 +24,17 @@ SshBuffer::SshBuffer() : capacity_(kInitialCapacity), storage_(Allocate(kInitial
 
 SshBuffer::~SshBuffer() { WipeAndFree(storage_, capacity_); }
 
-SshBuffer::SshBuffer(const SshBuffer& other) : SshBuffer() { Append(other.Data(), other.Remaining()); }
+// Copied in appends of at most kMaxAppend bytes, so content that grew past a
+// single append's limit is copied whole.
+SshBuffer::SshBuffer(const SshBuffer& other) : SshBuffer() {
+    const std::uint8_t* p = other.Data();
+    for (std::uint32_t left = other.Remaining(); left > 0;) {
+        const std::uint32_t chunk = left < kMaxAppend ? left : kMaxAppend;
+        Append(p, chunk);
+        p += chunk;
+        left -= chunk;
+    }
+}
 
 void SshBuffer::Reset() noexcept { read_ = write_ = 0; }
 

@@ -27,8 +27,8 @@ void WritePublicBlob(const DsaKey& key, SshBuffer& out);
 Status WritePrivateBlob(const RsaKey& key, SshBuffer& out);
 Status WritePrivateBlob(const DsaKey& key, SshBuffer& out);
 
-// Reads a private blob: the type name must be the whole string "ssh-rsa" /
-// "ssh-dss" (else none). Numbers the blob lacks read as zero; bytes after the
+// Reads a private blob: the type name, read as a NUL-terminated text, must be
+// "ssh-rsa" / "ssh-dss" (else none). Numbers the blob lacks read as zero; bytes after the
 // last number are ignored.
 std::optional<RsaKey> ReadRsaPrivateBlob(SshBuffer& in);
 std::optional<DsaKey> ReadDsaPrivateBlob(SshBuffer& in);

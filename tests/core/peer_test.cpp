@@ -26,6 +26,13 @@ std::string Field(const std::string& line, int index) {
     return word;
 }
 
+std::string LastField(const std::string& line) {
+    std::istringstream in(line);
+    std::string word, last;
+    while (in >> word) last = word;
+    return last;
+}
+
 TEST(SshKeygen, AgreesOnGeneratedKeys) {
     ASSERT_TRUE(test::HaveTool("ssh-keygen")) << "ssh-keygen (openssh-client) is needed";
     const struct {
@@ -53,7 +60,7 @@ TEST(SshKeygen, AgreesOnGeneratedKeys) {
         ASSERT_EQ(by_md5.exit_code, 0) << "ssh-keygen refused the line: " << line;
         EXPECT_EQ(Field(by_md5.output, 0), std::to_string(c.bits));
         EXPECT_EQ(Field(by_md5.output, 1), "MD5:" + test::Hex(std::string(md5.begin(), md5.end()), ":"));
-        EXPECT_EQ(Field(by_md5.output, 3), c.label);
+        EXPECT_EQ(LastField(by_md5.output), c.label);
 
         const auto by_sha1 = test::Run("ssh-keygen -l -E sha1 -f " + pub);
         ASSERT_EQ(by_sha1.exit_code, 0);

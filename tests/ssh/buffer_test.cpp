@@ -189,6 +189,20 @@ TEST(SshBufferRaw, CopyHoldsTheUnreadContent) {
     EXPECT_EQ(b.Remaining(), 3u);
 }
 
+// Load hands every reader a copy of a loaded file that may be larger than one
+// append may be: the copy must still hold all of it.
+TEST(SshBufferRaw, CopyOfContentLargerThanOneAppend) {
+    SshBuffer b;
+    const ByteVec chunk(SshBuffer::kMaxAppend, 0x5A);
+    b.Append(chunk.data(), chunk.size());
+    b.Append(chunk.data(), chunk.size());
+    b.Append("tail", 4);
+    ASSERT_EQ(b.Remaining(), 2 * SshBuffer::kMaxAppend + 4);
+    SshBuffer copy(b);
+    ASSERT_EQ(copy.Remaining(), b.Remaining());
+    EXPECT_EQ(std::memcmp(copy.Data(), b.Data(), b.Remaining()), 0);
+}
+
 // ---- Integers and strings -----------------------------------------------------
 
 TEST(SshBufferEncoding, Uint32AndByteAreBigEndian) {
