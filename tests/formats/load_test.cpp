@@ -1,0 +1,161 @@
+// Load of the files the openssl tool writes: every PEM, PKCS#8 and PKCS#12
+// form must give the key whose fingerprint ssh-keygen printed.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <varnel/keys.hpp>
+
+#include "openssl_fixtures.hpp"
+
+namespace varnel {
+namespace {
+
+using test::ExpectedMd5;
+using test::FixturePassphrase;
+using test::Md5Of;
+using test::OpensslFixture;
+
+struct LoadCase {
+    const char* file;
+    bool encrypted;      // needs the pass phrase
+    const char* key;     // fingerprint file of the key it holds
+    std::int32_t type;
+    KeySource source;
+};
+
+constexpr LoadCase kCases[] = {
+    {"rsa_trad_plain.pem", false, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_trad_des3.pem", true, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_trad_aes128.pem", true, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_trad_aes256.pem", true, "rsa", RSAkey, KeySource::Pem},
+    {"dsa_trad_plain.pem", false, "dsa", DSAkey, KeySource::Pem},
+    {"dsa_trad_des3.pem", true, "dsa", DSAkey, KeySource::Pem},
+    {"rsa_pkcs8_plain.pem", false, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_pkcs8_aes.pem", true, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_pkcs8_pbe3des.pem", true, "rsa", RSAkey, KeySource::Pem},
+    {"dsa_pkcs8_aes.pem", true, "dsa", DSAkey, KeySource::Pem},
+    {"rsa_cert_then_key.pem", false, "rsa", RSAkey, KeySource::Pem},
+    {"rsa_pkcs8_enc.der", true, "rsa", RSAkey, KeySource::Pkcs8Der},
+    {"rsa_default.p12", true, "rsa", RSAkey, KeySource::Pkcs12},
+    {"rsa_legacy.p12", true, "rsa", RSAkey, KeySource::Pkcs12},
+    {"rsa_nocert.p12", true, "rsa", RSAkey, KeySource::Pkcs12},
+    {"dsa.p12", true, "dsa", DSAkey, KeySource::Pkcs12},
+    // Two shrouded key bags: the later one (rsa2) is the key.
+    {"two_keys.p12", true, "rsa2", RSAkey, KeySource::Pkcs12},
+    // Made with an empty password: no pass phrase is the right one.
+    {"rsa_emptypass.p12", false, "rsa", RSAkey, KeySource::Pkcs12},
+};
+
+std::int32_t Other(std::int32_t type) { return type == RSAkey ? DSAkey : RSAkey; }
+
+TEST(LoadOpensslFiles, WithThePassPhraseGivesTheKeySshKeygenSees) {
+    const std::string pass = FixturePassphrase();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        Keys keys;
+        KeySource source = KeySource::None;
+        ASSERT_EQ(keys.Load(OpensslFixture(c.file), c.encrypted ? pass : std::string(), &source), kOk);
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(Md5Of(keys, c.type), ExpectedMd5(c.key));
+        EXPECT_TRUE(keys.HasPrivateKey(c.type));
+        EXPECT_FALSE(keys.HasKey(Other(c.type)));
+    }
+}
+
+TEST(LoadOpensslFiles, WithoutOrWithAWrongPassPhrase) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        Keys keys;
+        if (c.encrypted) {
+            // No reader knows the file without its pass phrase.
+            EXPECT_EQ(keys.Load(OpensslFixture(c.file)), kErrImport);
+            EXPECT_EQ(keys.Load(OpensslFixture(c.file), "not the pass phrase"), kErrImport);
+            EXPECT_FALSE(keys.HasKey(RSAkey));
+            EXPECT_FALSE(keys.HasKey(DSAkey));
+        } else {
+            // A clear key loads whatever pass phrase comes with it.
+            ASSERT_EQ(keys.Load(OpensslFixture(c.file)), kOk);
+            EXPECT_EQ(Md5Of(keys, c.type), ExpectedMd5(c.key));
+        }
+    }
+}
+
+TEST(LoadOpensslFiles, PemTextInPlaceOfTheFileName) {
+    const std::string pass = FixturePassphrase();
+    for (const auto& c : kCases) {
+        if (c.source != KeySource::Pem) continue;
+        SCOPED_TRACE(c.file);
+        Keys keys;
+        KeySource source = KeySource::None;
+        const std::string text = test::ReadFile(OpensslFixture(c.file));
+        ASSERT_EQ(keys.Load(text, c.encrypted ? pass : std::string(), &source), kOk);
+        EXPECT_EQ(source, KeySource::Pem);
+        EXPECT_EQ(Md5Of(keys, c.type), ExpectedMd5(c.key));
+    }
+}
+
+TEST(LoadOpensslFiles, KeepsTheKeyOfTheOtherType) {
+    Keys keys;
+    ASSERT_EQ(keys.Generate(RSAkey), kOk);
+    const std::string rsa = Md5Of(keys, RSAkey);
+    ASSERT_EQ(keys.Load(OpensslFixture("dsa_trad_plain.pem")), kOk);
+    EXPECT_EQ(Md5Of(keys, RSAkey), rsa);
+    EXPECT_EQ(Md5Of(keys, DSAkey), ExpectedMd5("dsa"));
+    // And a loaded key replaces a held one of its type.
+    ASSERT_EQ(keys.Load(OpensslFixture("rsa_trad_plain.pem")), kOk);
+    EXPECT_EQ(Md5Of(keys, RSAkey), ExpectedMd5("rsa"));
+    EXPECT_EQ(Md5Of(keys, DSAkey), ExpectedMd5("dsa"));
+}
+
+TEST(LoadOpensslFiles, RefusedInputsLeaveBothKeys) {
+    struct Refused {
+        std::string name;
+        Status status;
+        const char* why;
+    };
+    const Refused kRefused[] = {
+        {OpensslFixture("ec_trad.pem"), kErrUnknownFormat, "an EC key read by the library"},
+        {OpensslFixture("ec_pkcs8.pem"), kErrUnknownFormat, "an EC key in PKCS#8"},
+        {OpensslFixture("rsa_pkcs8_plain.der"), kErrImport, "clear DER PKCS#8 is not one of the forms"},
+        {OpensslFixture("rsa_cert.pem"), kErrImport, "a certificate holds no private key"},
+        {OpensslFixture("no-such-file.pem"), kErrImport, "a missing file is text that is no key"},
+        {"", kErrOpenFile, "empty file name"},
+    };
+    Keys keys;
+    ASSERT_EQ(keys.Generate(RSAkey), kOk);
+    ASSERT_EQ(keys.Generate(DSAkey), kOk);
+    const std::string rsa = Md5Of(keys, RSAkey);
+    const std::string dsa = Md5Of(keys, DSAkey);
+    for (const auto& r : kRefused) {
+        SCOPED_TRACE(r.why);
+        KeySource source = KeySource::Putty;
+        EXPECT_EQ(keys.Load(r.name, FixturePassphrase(), &source), r.status);
+        EXPECT_EQ(source, KeySource::Putty) << "the stage is reported only on success";
+        EXPECT_EQ(Md5Of(keys, RSAkey), rsa);
+        EXPECT_EQ(Md5Of(keys, DSAkey), dsa);
+    }
+}
+
+// The PKCS#12 MAC is checked with the pass phrase: a file whose MAC does not
+// match is refused even though its key bag would still decrypt.
+TEST(LoadOpensslFiles, Pkcs12WithADamagedMacIsRefused) {
+    test::TempDir dir;
+    std::string bytes = test::ReadFile(OpensslFixture("rsa_nocert.p12"));
+    // The file ends in the MAC data: ... OCTET STRING (32-byte SHA-256 MAC),
+    // OCTET STRING (8-byte salt), INTEGER (2 bytes of iteration count).
+    constexpr std::size_t kMacLastByteFromEnd = 4 + 10 + 1;
+    ASSERT_GT(bytes.size(), kMacLastByteFromEnd);
+    bytes[bytes.size() - kMacLastByteFromEnd] ^= 0x01;
+    const std::string damaged = dir / "damaged.p12";
+    test::WriteFile(damaged, bytes);
+
+    Keys keys;
+    EXPECT_EQ(keys.Load(damaged, FixturePassphrase()), kErrImport);
+    EXPECT_FALSE(keys.HasKey(RSAkey));
+    // The untouched file loads, so it is the MAC that made the difference.
+    EXPECT_EQ(keys.Load(OpensslFixture("rsa_nocert.p12"), FixturePassphrase()), kOk);
+}
+
+}  // namespace
+}  // namespace varnel
