@@ -74,6 +74,27 @@ int Base64Decode(const char* text, std::uint8_t* target, std::size_t capacity) {
     std::size_t index = 0;
     const char* p = text;
     for (; *p != '\0'; ++p) {
+        // Fast path: a whole group of four characters at state 0 writes
+        // exactly target[index .. index + 2], the bytes the state machine
+        // below would write, under the same capacity rule.
+        while (state == 0 && target != nullptr && index + 3 <= capacity) {
+            const int a = Class(p[0]);
+            if (a < 0) break;
+            const int b = Class(p[1]);
+            if (b < 0) break;
+            const int c = Class(p[2]);
+            if (c < 0) break;
+            const int d = Class(p[3]);
+            if (d < 0) break;
+            const unsigned group = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                                   static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+            target[index] = static_cast<std::uint8_t>(group >> 16);
+            target[index + 1] = static_cast<std::uint8_t>(group >> 8);
+            target[index + 2] = static_cast<std::uint8_t>(group);
+            index += 3;
+            p += 4;
+        }
+        if (*p == '\0') break;
         const std::int8_t v = Class(*p);
         if (v == kSpace) continue;
         if (v == kPadding) break;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,75 @@ TEST(Base64Decode, ReversesTheLibrarysEncoding) {
 }
 
 // ---- Line decoding ------------------------------------------------------------
+
+// The decoder's state machine written out plainly, one character at a time:
+// the fast path for whole groups must give the same result, the same bytes
+// and the same capacity failures.
+int ReferenceDecode(const char* text, std::uint8_t* target, std::size_t capacity) {
+    auto value = [](char ch) -> int {
+        static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const auto at = kAlphabet.find(ch);
+        return at == std::string::npos ? -1 : static_cast<int>(at);
+    };
+    auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    int state = 0;
+    std::size_t index = 0;
+    const char* p = text;
+    for (; *p != '\0' && *p != '='; ++p) {
+        if (space(*p)) continue;
+        const int v = value(*p);
+        if (v < 0) return -1;
+        if (target != nullptr) {
+            if (state == 0) {
+                if (index >= capacity) return -1;
+                target[index] = static_cast<std::uint8_t>(v << 2);
+            } else if (state == 1) {
+                if (index + 1 >= capacity) return -1;
+                target[index++] |= static_cast<std::uint8_t>(v >> 4);
+                target[index] = static_cast<std::uint8_t>((v & 15) << 4);
+            } else if (state == 2) {
+                if (index + 1 >= capacity) return -1;
+                target[index++] |= static_cast<std::uint8_t>(v >> 2);
+                target[index] = static_cast<std::uint8_t>((v & 3) << 6);
+            } else {
+                if (index >= capacity) return -1;
+                target[index++] |= static_cast<std::uint8_t>(v);
+            }
+        } else if (state != 0) {
+            ++index;
+        }
+        state = (state + 1) % 4;
+    }
+    if (*p == '\0') return state == 0 ? static_cast<int>(index) : -1;
+    if (state < 2) return -1;
+    ++p;
+    if (state == 2) {
+        while (space(*p)) ++p;
+        if (*p++ != '=') return -1;
+    }
+    while (space(*p)) ++p;
+    if (*p != '\0') return -1;
+    if (target != nullptr && target[index] != 0) return -1;
+    return static_cast<int>(index);
+}
+
+TEST(Base64Decode, AgreesWithThePlainStateMachine) {
+    std::mt19937 random(20261222);
+    const std::string kChars = "AQgw/+Zz09 \t\r\n=*";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i) text += kChars[random() % kChars.size()];
+        if (round % 3 == 0) text = LibraryEncode(RandomBytes(random() % 20));
+        const std::size_t capacity = random() % 20;
+        SCOPED_TRACE(testing::Message() << '"' << text << "\" capacity " << capacity);
+        ByteVec ours(capacity + 1, 0xEE), reference(capacity + 1, 0xEE);
+        ASSERT_EQ(Base64Decode(text.c_str(), ours.data(), capacity),
+                  ReferenceDecode(text.c_str(), reference.data(), capacity));
+        ASSERT_EQ(ours, reference);
+        ASSERT_EQ(Base64Decode(text.c_str(), nullptr, 0), ReferenceDecode(text.c_str(), nullptr, 0));
+    }
+}
 
 TEST(Base64DecodeLine, DecodesTheFirstBlankDelimitedWord) {
     struct Case {
