@@ -1,0 +1,431 @@
+// ReadPuttyPrivateKey on puttygen's version 2 files and on files built here
+// from the layout (version 1, and the line rules), with the MAC and the
+// encryption made by the crypto library directly.
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "crypto/key_numbers.hpp"
+#include "crypto/ossl.hpp"
+#include "formats/private/putty_key.hpp"
+#include "reader_fixtures.hpp"
+#include "ssh/bignum_io.hpp"
+#include "ssh/key_blob.hpp"
+
+namespace varnel {
+namespace {
+
+using testing::LoadedText;
+using testing::PuttygenNumbers;
+using testing::ReadFixture;
+using testing::SameNumber;
+
+struct Result {
+    bool ok = false;
+    std::optional<RsaKey> rsa;
+    std::optional<DsaKey> dsa;
+};
+
+Result Read(const std::string& bytes, std::string_view passphrase) {
+    SshBuffer text = LoadedText(bytes);
+    Result r;
+    r.ok = ReadPuttyPrivateKey(text, passphrase, r.rsa, r.dsa);
+    return r;
+}
+
+void ExpectRsaFixture(const Result& r, const char* name) {
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.rsa);
+    EXPECT_FALSE(r.dsa);
+    const RsaKey& key = *r.rsa;
+    auto numbers = PuttygenNumbers(std::string("putty/") + name + ".txt");
+    EXPECT_TRUE(SameNumber(key.n, numbers["public_modulus"]));
+    EXPECT_TRUE(SameNumber(key.e, numbers["public_exponent"]));
+    EXPECT_TRUE(SameNumber(key.d, numbers["private_exponent"]));
+    EXPECT_TRUE(SameNumber(key.p, numbers["private_p"]));
+    EXPECT_TRUE(SameNumber(key.q, numbers["private_q"]));
+    EXPECT_TRUE(SameNumber(key.iqmp, numbers["private_inverse_q_mod_p"]));
+    ossl::BnCtx ctx(BN_CTX_new());
+    ossl::Bignum t = ossl::NewBignum(), m = ossl::NewBignum();
+    BN_sub(t.get(), key.p.get(), BN_value_one());
+    BN_mod(m.get(), key.d.get(), t.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(m.get(), key.dmp1.get()), 0);
+    BN_sub(t.get(), key.q.get(), BN_value_one());
+    BN_mod(m.get(), key.d.get(), t.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(m.get(), key.dmq1.get()), 0);
+    ossl::Pkey pkey = ToPrivatePkey(key);
+    ASSERT_TRUE(pkey);
+    ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    EXPECT_EQ(EVP_PKEY_check(check.get()), 1);
+    EXPECT_EQ(testing::Md5Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
+    EXPECT_EQ(testing::Sha1Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
+}
+
+void ExpectDsaFixture(const Result& r, const char* name) {
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.dsa);
+    EXPECT_FALSE(r.rsa);
+    const DsaKey& key = *r.dsa;
+    auto numbers = PuttygenNumbers(std::string("putty/") + name + ".txt");
+    EXPECT_TRUE(SameNumber(key.p, numbers["p"]));
+    EXPECT_TRUE(SameNumber(key.q, numbers["q"]));
+    EXPECT_TRUE(SameNumber(key.g, numbers["g"]));
+    EXPECT_TRUE(SameNumber(key.pub_key, numbers["public_y"]));
+    EXPECT_TRUE(SameNumber(key.priv_key, numbers["private_x"]));
+    EXPECT_EQ(testing::Md5Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
+    EXPECT_EQ(testing::Sha1Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
+}
+
+TEST(PuttyReader, PuttygenVersion2Files) {
+    struct Case {
+        const char* file;
+        const char* pass_file;  // null: a pass phrase that plays no part
+        const char* key;
+    };
+    const Case cases[] = {
+        {"rsa.ppk", nullptr, "rsa"},
+        {"rsa_enc.ppk", "rsa_enc.pass", "rsa"},
+        {"dsa.ppk", nullptr, "dsa"},
+        {"dsa_enc.ppk", "dsa_enc.pass", "dsa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = ReadFixture(std::string("putty/") + c.file);
+        const std::string pass = c.pass_file ? ReadFixture(std::string("putty/") + c.pass_file) : "unused";
+        const Result r = Read(file, pass);
+        if (c.key == std::string("rsa")) {
+            ExpectRsaFixture(r, c.key);
+        } else {
+            ExpectDsaFixture(r, c.key);
+        }
+        if (c.pass_file == nullptr) {
+            EXPECT_TRUE(Read(file, "").ok);
+        } else {
+            // The MAC refuses a wrong pass phrase: no key at all.
+            EXPECT_FALSE(Read(file, "").ok);
+            EXPECT_FALSE(Read(file, pass + " ").ok);
+            EXPECT_FALSE(Read(file, pass.substr(1)).ok);
+        }
+    }
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The 40 hex digits of the file's MAC line.
+std::string MacOf(const std::string& file) {
+    const auto at = file.find("Private-MAC: ");
+    return file.substr(at + 13, 40);
+}
+
+TEST(PuttyReader, DamagedMacLinesAreRefused) {
+    for (const char* name : {"rsa.ppk", "rsa_enc.ppk", "dsa.ppk"}) {
+        SCOPED_TRACE(name);
+        const std::string file = ReadFixture(std::string("putty/") + name);
+        const std::string pass = ReadFixture("putty/rsa_enc.pass");
+        ASSERT_TRUE(Read(file, pass).ok);
+        const std::string mac = MacOf(file);
+        std::string flipped = mac;
+        flipped[17] = flipped[17] == '0' ? '1' : '0';
+        std::string upper = mac;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+        struct Case {
+            const char* why;
+            std::string text;
+            bool loads;
+        };
+        const Case cases[] = {
+            {"one digit changed", Replace(file, mac, flipped), false},
+            {"a digit missing", Replace(file, mac, mac.substr(1)), false},
+            {"a digit too many", Replace(file, mac, mac + "0"), false},
+            {"not hex", Replace(file, mac, "g" + mac.substr(1)), false},
+            {"no MAC line", file.substr(0, file.find("Private-MAC: ")), false},
+            {"the unkeyed hash line instead", Replace(file, "Private-MAC: ", "Private-Hash: "), false},
+            {"prefix in lower case", Replace(file, "Private-MAC: ", "private-MAC: "), false},
+            {"comment edited: the MAC covers it", Replace(file, "Comment: varnel", "Comment: Varnel"), false},
+            {"upper-case hex digits", Replace(file, mac, upper), true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why);
+            EXPECT_EQ(Read(c.text, pass).ok, c.loads);
+        }
+    }
+}
+
+// Files built from their parts; the MAC and the encryption are made with
+// the library's own HMAC-SHA-1 and AES-256-CBC.
+struct PpkParts {
+    std::string version_prefix = "PuTTY-User-Key-File-2: ";
+    std::string key_type = "ssh-rsa";
+    std::string encryption = "none";
+    std::string comment = "varnel rsa fixture";
+    std::string public_blob;
+    std::string private_blob;   // plaintext, padded by the caller
+    std::string passphrase;     // for the key derivation and the MAC key
+    bool version1_mac = false;  // MAC over the private blob alone
+    bool encrypt = false;       // encrypt the private blob
+    std::string eol = "\n";
+    std::string public_count;   // empty: the true number of lines
+    std::string extra_public_line;  // appended to the public lines, not counted
+};
+
+std::string Sha1(const std::string& head, const std::string& passphrase) {
+    const std::string data = head + passphrase;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string SshString(const std::string& s) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(s.size() >> shift));
+    return out + s;
+}
+
+std::string Mac(const PpkParts& p, const std::string& plain_private) {
+    const bool with_pass = p.encryption == "aes256-cbc";
+    const std::string key = Sha1("putty-private-key-file-mac-key", with_pass ? p.passphrase : "");
+    const std::string data = p.version1_mac ? plain_private
+                                            : SshString(p.key_type) + SshString(p.encryption) +
+                                                  SshString(p.comment) + SshString(p.public_blob) +
+                                                  SshString(plain_private);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), mac, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", mac[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string AesEncrypt(const std::string& plain, const std::string& passphrase) {
+    const std::string material = Sha1(std::string("\0\0\0\0", 4), passphrase) + Sha1(std::string("\0\0\0\1", 4), passphrase);
+    const unsigned char iv[16] = {};
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(material.data()), iv, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    std::string out(plain.size(), '\0');
+    int written = 0;
+    EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EXPECT_EQ(static_cast<std::size_t>(written), plain.size());
+    return out;
+}
+
+// Base64 in lines of 64 characters, as puttygen writes them.
+std::vector<std::string> Base64Lines(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < text.size(); i += 64) lines.push_back(text.substr(i, 64));
+    return lines;
+}
+
+std::string Build(const PpkParts& p) {
+    const std::string stored = p.encrypt ? AesEncrypt(p.private_blob, p.passphrase) : p.private_blob;
+    std::string out = p.version_prefix + p.key_type + p.eol + "Encryption: " + p.encryption + p.eol +
+                      "Comment: " + p.comment + p.eol;
+    std::vector<std::string> pub = Base64Lines(p.public_blob);
+    const std::string count = p.public_count.empty() ? std::to_string(pub.size()) : p.public_count;
+    if (!p.extra_public_line.empty()) pub.insert(pub.begin() + 1, p.extra_public_line);
+    out += "Public-Lines: " + count + p.eol;
+    for (const auto& line : pub) out += line + p.eol;
+    const auto priv = Base64Lines(stored);
+    out += "Private-Lines: " + std::to_string(priv.size()) + p.eol;
+    for (const auto& line : priv) out += line + p.eol;
+    return out + "Private-MAC: " + Mac(p, p.private_blob) + p.eol;
+}
+
+std::string Blob(std::initializer_list<const BIGNUM*> numbers, const char* type) {
+    SshBuffer b;
+    b.WriteText(type);
+    for (const BIGNUM* n : numbers) WriteMpint(b, n);
+    return std::string(reinterpret_cast<const char*>(b.Data()), b.Remaining());
+}
+
+std::string PrivateBlob(std::initializer_list<const BIGNUM*> numbers) {
+    SshBuffer b;
+    for (const BIGNUM* n : numbers) WriteMpint(b, n);
+    return std::string(reinterpret_cast<const char*>(b.Data()), b.Remaining());
+}
+
+std::string Padded(std::string blob) {
+    while (blob.size() % 16 != 0) blob.push_back('\x5a');
+    return blob;
+}
+
+// The parts of the RSA fixture, from puttygen's numbers.
+PpkParts RsaParts() {
+    auto numbers = PuttygenNumbers("putty/rsa.txt");
+    PpkParts p;
+    p.public_blob = Blob({numbers["public_exponent"].get(), numbers["public_modulus"].get()}, "ssh-rsa");
+    p.private_blob = PrivateBlob({numbers["private_exponent"].get(), numbers["private_p"].get(),
+                                  numbers["private_q"].get(), numbers["private_inverse_q_mod_p"].get()});
+    return p;
+}
+
+// The builder writes what puttygen writes: it is fit to make the cases below.
+TEST(PuttyReader, BuilderReproducesThePuttygenFile) {
+    EXPECT_EQ(Build(RsaParts()), ReadFixture("putty/rsa.ppk"));
+}
+
+TEST(PuttyReader, Version1FilesUseTheirOwnMacRule) {
+    const std::string pass = "version 1 pass phrase";
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        PpkParts v2 = RsaParts();
+        if (encrypted) {
+            v2.encryption = "aes256-cbc";
+            v2.encrypt = true;
+            v2.passphrase = pass;
+            v2.private_blob = Padded(v2.private_blob);
+        }
+        PpkParts v1 = v2;
+        v1.version_prefix = "PuTTY-User-Key-File-1: ";
+        v1.version1_mac = true;
+
+        ExpectRsaFixture(Read(Build(v2), pass), "rsa");
+        ExpectRsaFixture(Read(Build(v1), pass), "rsa");
+        // Each version's MAC under the other's header does not match.
+        const std::string v1_file = Build(v1), v2_file = Build(v2);
+        EXPECT_FALSE(Read(Replace(v1_file, "File-1: ", "File-2: "), pass).ok);
+        EXPECT_FALSE(Read(Replace(v2_file, "File-2: ", "File-1: "), pass).ok);
+        if (encrypted) {
+            EXPECT_FALSE(Read(v1_file, "wrong").ok);
+        }
+    }
+}
+
+TEST(PuttyReader, LineRules) {
+    struct Case {
+        const char* why;
+        std::function<void(PpkParts&)> edit;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"LF line ends", [](PpkParts&) {}, true},
+        {"CRLF line ends", [](PpkParts& p) { p.eol = "\r\n"; }, true},
+        {"\"Encryption: none\" with a pass phrase given", [](PpkParts& p) { p.passphrase = "x"; }, true},
+        // Only exactly "aes256-cbc" decrypts; the MAC then has no pass phrase.
+        {"\"aes256-cbc \" is not encrypted", [](PpkParts& p) { p.encryption = "aes256-cbc "; }, true},
+        {"an unknown cipher name is not encrypted", [](PpkParts& p) { p.encryption = "3des-cbc"; }, true},
+        {"key type compared on 7 characters", [](PpkParts& p) { p.key_type = "ssh-rsa-with-more"; }, true},
+        {"a shorter key type", [](PpkParts& p) { p.key_type = "ssh-rs"; }, false},
+        {"another key type", [](PpkParts& p) { p.key_type = "ssh-ed25519"; }, false},
+        {"key type in upper case", [](PpkParts& p) { p.key_type = "SSH-RSA"; }, false},
+        {"DSA type over an RSA blob", [](PpkParts& p) { p.key_type = "ssh-dss"; }, false},
+        {"version 3 header", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-3: "; }, false},
+        {"no blank after the colon", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-2:"; }, false},
+        {"count with blanks and a sign", [](PpkParts& p) { p.public_count = "  +4"; }, true},
+        {"count followed by text", [](PpkParts& p) { p.public_count = "4 lines"; }, true},
+        {"count of 0: no public blob", [](PpkParts& p) { p.public_count = "0"; }, false},
+        {"negative count", [](PpkParts& p) { p.public_count = "-4"; }, false},
+        {"no digits", [](PpkParts& p) { p.public_count = "four"; }, false},
+        {"count beyond the file", [](PpkParts& p) { p.public_count = "99999999999999999999"; }, false},
+        // Skipped silently, so the blob and its MAC stay as they were.
+        {"a counted line that does not decode",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = "not*base64";
+         },
+         true},
+        {"a line too long for the decode area",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string(12000, 'A');
+         },
+         true},
+        {"empty private blob", [](PpkParts& p) { p.private_blob.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PpkParts p = RsaParts();
+        c.edit(p);
+        const Result r = Read(Build(p), p.passphrase);
+        EXPECT_EQ(r.ok, c.loads);
+        if (c.loads) {
+            ExpectRsaFixture(r, "rsa");
+        }
+    }
+}
+
+TEST(PuttyReader, EncryptedBlobs) {
+    struct Case {
+        const char* why;
+        std::string passphrase;
+        std::function<void(PpkParts&)> edit;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"pass phrase", "a pass phrase", [](PpkParts&) {}, true},
+        {"empty pass phrase", "", [](PpkParts&) {}, true},
+        // Not a whole number of blocks: the cipher would leave the tail
+        // unwritten, so nothing is parsed.
+        {"blob of 17 bytes",
+         "p",
+         [](PpkParts& p) {
+             p.encrypt = false;
+             p.private_blob = p.private_blob.substr(0, 17);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PpkParts p = RsaParts();
+        p.encryption = "aes256-cbc";
+        p.encrypt = true;
+        p.passphrase = c.passphrase;
+        p.private_blob = Padded(p.private_blob);
+        c.edit(p);
+        const Result r = Read(Build(p), c.passphrase);
+        EXPECT_EQ(r.ok, c.loads);
+        if (c.loads) {
+            ExpectRsaFixture(r, "rsa");
+        }
+    }
+}
+
+TEST(PuttyReader, LastLineNeedsItsLineEnd) {
+    std::string file = ReadFixture("putty/rsa.ppk");
+    ASSERT_EQ(file.back(), '\n');
+    file.pop_back();
+    EXPECT_FALSE(Read(file, "").ok);
+    EXPECT_TRUE(Read(file + "\r\n", "").ok);
+}
+
+// Every prefix of a valid encrypted file: nothing is read past the data and
+// only whole files load.
+TEST(PuttyReader, TruncationsNeverReadPastTheData) {
+    const std::string file = ReadFixture("putty/dsa_enc.ppk");
+    const std::string pass = ReadFixture("putty/dsa_enc.pass");
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_FALSE(Read(file.substr(0, length), pass).ok);
+    }
+    EXPECT_TRUE(Read(file, pass).ok);
+}
+
+}  // namespace
+}  // namespace varnel
