@@ -1,1 +1,60 @@
-int main() { return 0; }
+// varnel: SSH key files at the shell. The subcommands live in cmd_*.cpp; this
+// file sets up the parser and maps its outcome to the exit status.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include <varnel/keys.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/passphrase.hpp"
+
+namespace varnel::cli {
+
+void Complain(std::string_view subject, std::string_view message) {
+    std::string line = std::string(kProgramName) + ": ";
+    if (!subject.empty()) {
+        line.append(subject).append(": ");
+    }
+    line.append(message).append("\n");
+    std::fputs(line.c_str(), stderr);
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
+    Context context;
+    context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
+    context.env.write = TakeEnvironmentPassphrase(kWritePassphraseVariable);
+
+    CLI::App app{"Inspect, convert and generate SSH RSA and DSA keys.", kProgramName};
+    app.set_version_flag("--version", Keys().Version());
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    AddInfoCommand(app, context);
+    AddPublicCommand(app, context);
+    AddConvertCommand(app, context);
+    AddGenerateCommand(app, context);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);  // prints help, the version or the error
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    return context.exit_status;
+}
+
+}  // namespace
+}  // namespace varnel::cli
+
+int main(int argc, char** argv) {
+    try {
+        return varnel::cli::Run(argc, argv);
+    } catch (const std::exception& e) {
+        varnel::cli::Complain("", e.what());
+        return varnel::cli::kExitFailed;
+    }
+}

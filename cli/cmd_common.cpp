@@ -1,0 +1,76 @@
+// Options and checks that several subcommands share.
+#include <cstdio>
+#include <string>
+
+#include <varnel/errors.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/passphrase.hpp"
+
+namespace varnel::cli {
+
+CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path) {
+    return command
+        .add_option("--passphrase-file", path,
+                    "Read the key's pass phrase from the first line of this file "
+                    "(default: $VARNEL_PASSPHRASE, else ask on the terminal)")
+        ->check(CLI::ExistingFile);
+}
+
+CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
+    return command
+        .add_option("--new-passphrase-file", path,
+                    "Encrypt the written key with the pass phrase on the first line of this file "
+                    "(default: $VARNEL_NEW_PASSPHRASE, else unencrypted)")
+        ->check(CLI::ExistingFile);
+}
+
+bool ChooseNewPassphrase(const std::string& file, const Context& context,
+                         std::optional<SecureString>& result) {
+    std::string error;
+    if (!ChoosePassphrase(file, context.env.write, result, error)) {
+        Complain("", error);
+        return false;
+    }
+    if (result && result->size() < kMinPassphraseLength) {
+        Complain("", ErrorMessage(kErrPasswordTooShort));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::cli
+
+namespace varnel::cli {
+
+bool Deliver(const std::string& path, std::string_view text, FileAccess access, bool replace) {
+    if (path.empty()) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return std::fflush(stdout) == 0 && written;
+    }
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::Create(path, error);
+    if (!file) {
+        Complain("", error);
+        return false;
+    }
+    if (!file->Write(text)) {
+        Complain(path, ErrorMessage(kErrWriteKey));
+        return false;
+    }
+    if (!file->Commit(access, replace, error)) {
+        Complain("", error);
+        return false;
+    }
+    return true;
+}
+
+bool CheckWritable(const std::string& path, bool replace) {
+    if (!replace && PathExists(path)) {
+        Complain(path, "already exists (--force replaces it)");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::cli

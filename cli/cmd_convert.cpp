@@ -1,0 +1,111 @@
+// varnel convert FILE -o OUT [--format pem|xml]: the private key written
+// again, as a PEM private key file or as XML with its private numbers.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/key_input.hpp"
+#include "cli/passphrase.hpp"
+
+namespace varnel::cli {
+
+namespace {
+
+enum class PrivateForm { Pem, Xml };
+
+const std::map<std::string, PrivateForm> kPrivateForms = {
+    {"pem", PrivateForm::Pem},
+    {"xml", PrivateForm::Xml},
+};
+
+struct ConvertOptions {
+    std::string file;
+    std::string output;
+    PrivateForm form = PrivateForm::Pem;
+    bool force = false;
+    std::string passphrase_file;
+    std::string new_passphrase_file;
+};
+
+bool SavePem(const LoadedKey& key, const ConvertOptions& options,
+             const std::optional<SecureString>& passphrase) {
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::Create(options.output, error);
+    if (!file) {
+        Complain("", error);
+        return false;
+    }
+    std::optional<std::string_view> password;
+    if (passphrase) {
+        password = std::string_view(*passphrase);
+    }
+    const Status status = key.keys.Save(key.type, file->temporary_path(), password);
+    if (status != kOk) {
+        Complain(options.file, ErrorMessage(status));
+        return false;
+    }
+    if (!file->Commit(FileAccess::Private, options.force, error)) {
+        Complain("", error);
+        return false;
+    }
+    return true;
+}
+
+bool SaveXml(const LoadedKey& key, const ConvertOptions& options) {
+    SecureString xml;
+    const Status status = key.keys.ToXmlString(key.type, true, xml);
+    if (status != kOk) {
+        Complain(options.file, ErrorMessage(status));
+        return false;
+    }
+    xml.push_back('\n');
+    return Deliver(options.output, xml, FileAccess::Private, options.force);
+}
+
+int RunConvert(const ConvertOptions& options, const Context& context) {
+    std::optional<SecureString> new_passphrase;
+    if (!ChooseNewPassphrase(options.new_passphrase_file, context, new_passphrase)) {
+        return kExitFailed;
+    }
+    if (options.form == PrivateForm::Xml && new_passphrase) {
+        Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
+        return kExitUsage;
+    }
+    LoadOptions load;
+    std::string error;
+    if (!ChoosePassphrase(options.passphrase_file, context.env.read, load.passphrase, error)) {
+        Complain("", error);
+        return kExitFailed;
+    }
+    if (!CheckWritable(options.output, options.force)) {
+        return kExitFailed;
+    }
+    load.may_prompt = true;
+    const LoadedKey key = LoadKeyFile(options.file, load);
+    if (!key.ok()) {
+        Complain(options.file, ErrorMessage(key.status));
+        return kExitFailed;
+    }
+    const bool saved = options.form == PrivateForm::Pem ? SavePem(key, options, new_passphrase)
+                                                        : SaveXml(key, options);
+    return saved ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void AddConvertCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<ConvertOptions>();
+    CLI::App* command = app.add_subcommand(
+        "convert", "Write the private key as a PEM private key file or as XML (mode 0600)");
+    command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
+    command->add_option("-o,--output", options->output, "The file to write")->required();
+    command->add_option("--format", options->form, "pem (default) or xml")
+        ->transform(CLI::CheckedTransformer(kPrivateForms, CLI::ignore_case));
+    command->add_flag("--force", options->force, "Replace the output file if it exists");
+    AddPassphraseFileOption(*command, options->passphrase_file);
+    AddNewPassphraseFileOption(*command, options->new_passphrase_file);
+    command->callback([options, &context] { context.exit_status = RunConvert(*options, context); });
+}
+
+}  // namespace varnel::cli

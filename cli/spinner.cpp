@@ -1,0 +1,62 @@
+#include "cli/spinner.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace varnel::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Nothing is shown for operations shorter than this.
+constexpr auto kFirstShow = 200ms;
+constexpr auto kFrameInterval = 100ms;
+constexpr char kFrames[] = {'|', '/', '-', '\\'};
+
+void Show(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Waits `interval` or until stop is requested; true when stop was requested.
+bool WaitForStop(std::stop_token& stop, std::chrono::milliseconds interval) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, interval, [] { return false; });
+    return stop.stop_requested();
+}
+
+void Turn(std::stop_token stop, const std::string& label) {
+    if (WaitForStop(stop, kFirstShow)) {
+        return;
+    }
+    std::size_t frame = 0;
+    do {
+        Show("\r" + label + " " + kFrames[frame % sizeof kFrames]);
+        ++frame;
+    } while (!WaitForStop(stop, kFrameInterval));
+    Show("\r" + std::string(label.size() + 2, ' ') + "\r");
+}
+
+}  // namespace
+
+Spinner::Spinner(std::string label) : label_(std::move(label)) {
+    if (::isatty(STDERR_FILENO) == 1) {
+        worker_ = std::jthread([this](std::stop_token stop) { Turn(stop, label_); });
+    }
+}
+
+Spinner::~Spinner() {
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+}
+
+}  // namespace varnel::cli
