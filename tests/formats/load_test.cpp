@@ -1,6 +1,7 @@
 // Load of the files the openssl tool writes: every PEM, PKCS#8 and PKCS#12
 // form must give the key whose fingerprint ssh-keygen printed.
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ constexpr LoadCase kCases[] = {
     {"two_keys.p12", true, "rsa2", RSAkey, KeySource::Pkcs12},
     // Made with an empty password: no pass phrase is the right one.
     {"rsa_emptypass.p12", false, "rsa", RSAkey, KeySource::Pkcs12},
+    // A clear keyBag; the MAC is keyed with no password rather than "".
+    {"keybag_nopass.p12", false, "rsa", RSAkey, KeySource::Pkcs12},
 };
 
 std::int32_t Other(std::int32_t type) { return type == RSAkey ? DSAkey : RSAkey; }
@@ -155,6 +158,47 @@ TEST(LoadOpensslFiles, Pkcs12WithADamagedMacIsRefused) {
     EXPECT_FALSE(keys.HasKey(RSAkey));
     // The untouched file loads, so it is the MAC that made the difference.
     EXPECT_EQ(keys.Load(OpensslFixture("rsa_nocert.p12"), FixturePassphrase()), kOk);
+}
+
+// After the library's stage come the component's own readers, each on its
+// own copy of the loaded text; key text in place of a file name reaches them
+// too. (The fixtures belong to those readers' tests.)
+TEST(LoadCascade, OwnReadersFollowTheLibrary) {
+    const std::string fixtures = VARNEL_FIXTURES_DIR;
+    const struct {
+        std::string file;
+        std::string pass_file;
+        std::string md5_file;
+        std::int32_t type;
+        Status status;
+        KeySource source;
+    } kForeign[] = {
+        {"/putty/rsa1.key", "", "/putty/rsa1.md5", RSAkey, kOk, KeySource::Ssh1},
+        {"/putty/rsa_enc.ppk", "/putty/rsa_enc.pass", "/putty/rsa.md5", RSAkey, kOkForeignFormat,
+         KeySource::Putty},
+        {"/putty/dsa.ppk", "", "/putty/dsa.md5", DSAkey, kOkForeignFormat, KeySource::Putty},
+        {"/sshcom/rsa_enc.sshcom", "/sshcom/rsa_enc.pass", "/sshcom/rsa.md5", RSAkey, kOkForeignFormat,
+         KeySource::SshCom},
+    };
+    for (const auto& c : kForeign) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixtures + c.file;
+        const std::string pass = c.pass_file.empty() ? std::string() : test::ReadFile(fixtures + c.pass_file);
+        std::istringstream expected(test::ReadFile(fixtures + c.md5_file));
+        std::string bits, digest;
+        expected >> bits >> digest;
+
+        Keys keys;
+        KeySource source = KeySource::None;
+        ASSERT_EQ(keys.Load(path, pass, &source), c.status);
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ("MD5:" + Md5Of(keys, c.type), digest);
+
+        if (c.source == KeySource::Ssh1) continue;  // a binary file, no text
+        Keys from_text;
+        ASSERT_EQ(from_text.Load(test::ReadFile(path), pass, &source), c.status);
+        EXPECT_EQ(Md5Of(from_text, c.type), Md5Of(keys, c.type));
+    }
 }
 
 }  // namespace
