@@ -1,0 +1,50 @@
+// Shared by the libFuzzer harnesses: the input as Load hands it to a reader,
+// and the pass phrases of the committed fixtures, so that encrypted seeds
+// reach the decrypted stages.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ssh/buffer.hpp"
+
+namespace varnel::fuzz {
+
+// Load reads files in chunks of this size into the loaded text.
+inline constexpr std::size_t kLoadChunk = 1024;
+
+// The bytes followed by the 0x00 byte, appended in Load's chunks.
+inline SshBuffer LoadedText(const std::uint8_t* data, std::size_t size) {
+    SshBuffer text;
+    for (std::size_t i = 0; i < size; i += kLoadChunk) text.Append(data + i, std::min(kLoadChunk, size - i));
+    text.Append("", 1);
+    return text;
+}
+
+// "" and the contents of every *.pass and PASS file of the fixtures (a
+// trailing line end removed), each once.
+inline const std::vector<std::string>& Passphrases() {
+    static const std::vector<std::string> all = [] {
+        std::set<std::string> found{""};
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(VARNEL_FIXTURES_DIR, ec)) {
+            const auto name = entry.path().filename().string();
+            if (!entry.is_regular_file() || (entry.path().extension() != ".pass" && name != "PASS")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            found.insert(text);
+        }
+        return std::vector<std::string>(found.begin(), found.end());
+    }();
+    return all;
+}
+
+}  // namespace varnel::fuzz
