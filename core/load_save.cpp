@@ -28,8 +28,13 @@
 namespace varnel {
 namespace {
 
-// Key files are read in chunks of this size.
-constexpr std::size_t kReadChunk = 1024;
+// Key files are read in chunks that start small (a key file fits in one) and
+// double while reads fill them, up to the largest single append to the
+// loaded text: the buffer grows by copying, so a file that runs up to its
+// limit (a device such as /dev/zero) is read with a few growths, not
+// thousands.
+constexpr std::size_t kFirstReadChunk = 16 * 1024;
+constexpr std::size_t kLastReadChunk = SshBuffer::kMaxAppend;
 // Shortest pass phrase Save accepts (an empty one means no encryption).
 constexpr std::size_t kMinPassphrase = 4;
 // A private key file is for its owner alone; a public one is readable by all
@@ -96,7 +101,7 @@ UniqueFd OpenForReading(std::string_view name) {
 bool ReadKeyFile(std::string_view name, SshBuffer& out) {
     UniqueFd fd = OpenForReading(name);
     if (!fd) return false;
-    std::array<std::uint8_t, kReadChunk> chunk{};
+    SecureBytes chunk(kFirstReadChunk);  // wiped when released
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
@@ -104,8 +109,10 @@ bool ReadKeyFile(std::string_view name, SshBuffer& out) {
         std::uint8_t* room = out.Reserve(static_cast<std::size_t>(n));
         if (room == nullptr) break;
         std::copy_n(chunk.data(), n, room);
+        if (static_cast<std::size_t>(n) == chunk.size() && chunk.size() < kLastReadChunk) {
+            chunk = SecureBytes(std::min(2 * chunk.size(), kLastReadChunk));
+        }
     }
-    OPENSSL_cleanse(chunk.data(), chunk.size());
     return true;
 }
 
