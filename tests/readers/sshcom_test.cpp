@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <varnel/keys.hpp>
+
 #include "formats/private/sshcom_key.hpp"
 #include "reader_fixtures.hpp"
 #include "ssh/bignum_io.hpp"
@@ -141,6 +143,28 @@ TEST(SshComReader, RefusesTruncatedFiles) {
         for (std::size_t cut = 0; cut < file.size(); cut += 7) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
             EXPECT_FALSE(Read(file.substr(0, cut), pass).ok);
+        }
+    }
+}
+
+TEST(SshComReader, LoadInstallsTheKeyWithStatusOne) {
+    for (const auto& c : kFixtures) {
+        SCOPED_TRACE(c.file);
+        const bool is_rsa = std::string_view(c.base) == "rsa";
+        Keys keys;
+        KeySource source = KeySource::None;
+        ASSERT_EQ(keys.Load(testing::FixturePath(std::string("sshcom/") + c.file), PassphraseOf(c), &source),
+                  kOkForeignFormat);
+        EXPECT_EQ(source, KeySource::SshCom);
+        EXPECT_TRUE(keys.HasPrivateKey(is_rsa ? RSAkey : DSAkey));
+        EXPECT_FALSE(keys.HasKey(is_rsa ? DSAkey : RSAkey));
+        // The public line puttygen wrote: type and Base64, before the comment.
+        std::string line;
+        ASSERT_EQ(keys.PublicKeyOpenSSH(is_rsa ? RSAkey : DSAkey, line), kOk);
+        const std::string pub = Fixture(std::string(c.base) + ".pub");
+        EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)), pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
+        if (c.encrypted) {
+            EXPECT_EQ(keys.Load(testing::FixturePath(std::string("sshcom/") + c.file), "wrong"), kErrImport);
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <varnel/keys.hpp>
+
 #include "formats/private/vandyke_key.hpp"
 #include "reader_fixtures.hpp"
 #include "ssh/bignum_io.hpp"
@@ -150,6 +152,18 @@ TEST_F(VanDykeReader, DsaNumbersAsStored) {
     EXPECT_TRUE(SameNumber(k.pub_key, dsa_["public_y"]));
     EXPECT_TRUE(SameNumber(k.priv_key, dsa_["private_x"]));
     EXPECT_EQ(testing::Md5Fingerprint(k), testing::RecordedFingerprint("sshcom/dsa.md5"));
+}
+
+TEST_F(VanDykeReader, LoadOfTheTextInstallsTheKeyWithStatusOne) {
+    Keys keys;
+    KeySource source = KeySource::None;
+    ASSERT_EQ(keys.Load(Build(Dsa()), std::nullopt, &source), kOkForeignFormat);
+    EXPECT_EQ(source, KeySource::VanDyke);
+    EXPECT_TRUE(keys.HasPrivateKey(DSAkey));
+    std::string line;
+    ASSERT_EQ(keys.PublicKeyOpenSSH(DSAkey, line), kOk);
+    const std::string pub = testing::ReadFixture("sshcom/dsa.pub");
+    EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)), pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
 }
 
 struct Case {
