@@ -87,9 +87,9 @@ std::uint32_t InvMixColumn(std::uint32_t w) noexcept {
 // all but the first and the last.
 void MakeInverseSchedule(const std::uint32_t* forward, std::uint32_t rounds,
                          std::uint32_t* inverse) noexcept {
-    for (std::uint32_t r = 0; r <= rounds; ++r) {
-        std::memcpy(inverse + 4 * r, forward + 4 * (rounds - r), 4 * sizeof(std::uint32_t));
-    }
+    const std::uint32_t words = 4 * (rounds + 1);
+    for (std::uint32_t i = 0; i < words && i < Aes256CbcCipher::kScheduleWords; ++i)
+        inverse[i] = forward[4 * (rounds - i / 4) + i % 4];
     for (std::uint32_t i = 4; i < 4 * rounds; ++i) inverse[i] = InvMixColumn(inverse[i]);
 }
 
