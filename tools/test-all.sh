@@ -14,6 +14,11 @@ for preset in default asan; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+# The optimised build has warnings of its own; it must build cleanly too.
+echo "== release build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
 if [ -x tools/run-fuzzers.sh ]; then
     echo "== fuzzers"
     tools/run-fuzzers.sh
