@@ -36,12 +36,17 @@ void Turn(std::stop_token stop, const std::string& label) {
     if (WaitForStop(stop, kFirstShow)) {
         return;
     }
+    // "\r<label> <frame>": the frame is the last character, replaced in place.
+    std::string line = "\r" + label + "  ";
     std::size_t frame = 0;
     do {
-        Show("\r" + label + " " + kFrames[frame % sizeof kFrames]);
+        line.back() = kFrames[frame % sizeof kFrames];
+        Show(line);
         ++frame;
     } while (!WaitForStop(stop, kFrameInterval));
-    Show("\r" + std::string(label.size() + 2, ' ') + "\r");
+    std::string blank(label.size() + 3, ' ');
+    blank.front() = blank.back() = '\r';
+    Show(blank);
 }
 
 }  // namespace
