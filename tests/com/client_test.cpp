@@ -1,0 +1,866 @@
+// An automation client of its own for what scripts cannot reach: byte
+// arrays through IDispatch::Invoke, the module's unload rule, LockServer,
+// aggregation, QueryInterface, error information, the type library's
+// contents and the registry before and after (un)registration.
+//
+//   wine client_test.exe <varnel.dll, Windows path> <fixtures dir, Windows path>
+//
+// Prints "PASS name" or "FAIL name: detail" per check and "END <checks>";
+// exits 1 when a check failed.
+#include <cstdint>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "com/win.hpp"
+
+namespace {
+
+int g_checks = 0;
+int g_failures = 0;
+
+void Check(const std::string& name, bool ok, const std::string& detail = {}) {
+    ++g_checks;
+    if (!ok) ++g_failures;
+    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok ? "" : ": ", ok ? "" : detail.c_str());
+}
+
+std::string HexOf(long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
+    return text;
+}
+
+void CheckHr(const std::string& name, HRESULT actual, HRESULT expected) {
+    Check(name, actual == expected, "got " + HexOf(actual) + ", expected " + HexOf(expected));
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Narrow(const OLECHAR* text, UINT length) {
+    std::string out;
+    for (UINT i = 0; i < length; ++i) out.push_back(static_cast<char>(text[i]));
+    return out;
+}
+
+// A binary string's bytes, back through the ANSI code page.
+std::string AnsiOf(BSTR text) {
+    const int length = static_cast<int>(SysStringLen(text));
+    if (length == 0) return {};
+    std::string out(static_cast<std::size_t>(length) * 2, '\0');
+    const int written = WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return out;
+}
+
+std::string Narrow(BSTR text) { return text == nullptr ? std::string() : Narrow(text, SysStringLen(text)); }
+
+// Owns a BSTR.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const std::string& text) {
+        const std::u16string wide = Wide(text);
+        value_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+    }
+    ~Bstr() { SysFreeString(value_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return value_; }
+    BSTR* Out() {
+        SysFreeString(value_);
+        value_ = nullptr;
+        return &value_;
+    }
+    std::string Text() const { return Narrow(value_); }
+
+private:
+    BSTR value_ = nullptr;
+};
+
+// Owns a VARIANT.
+struct Variant {
+    VARIANT v;
+    Variant() { VariantInit(&v); }
+    ~Variant() { VariantClear(&v); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+};
+
+VARIANT Missing() {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_ERROR;
+    V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+VARIANT Int(LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_I4;
+    V_I4(&v) = value;
+    return v;
+}
+
+template <class T>
+void Release(T*& p) {
+    if (p != nullptr) p->Release();
+    p = nullptr;
+}
+
+std::vector<unsigned char> Base64Decode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) break;
+        bits = (bits << 6) | static_cast<unsigned>(at);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string HexBytes(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    char two[3];
+    for (auto b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+std::string ReadFirstLine(const std::string& windowsPath) {
+    HANDLE file = CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    char buffer[4096];
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(file);
+    std::string text(buffer, read);
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    words.push_back(word);
+    return words;
+}
+
+// "1024 MD5:22:76:..." -> bytes; "1024 SHA1:<base64>" -> bytes
+std::vector<unsigned char> DigestOf(const std::string& path) {
+    const auto words = Words(ReadFirstLine(path));
+    if (words.size() < 2) return {};
+    std::string digest = words[1].substr(words[1].find(':') + 1);
+    if (words[1].rfind("MD5:", 0) != 0) return Base64Decode(digest);
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i + 1 < digest.size(); i += 3)
+        out.push_back(static_cast<unsigned char>(std::stoi(digest.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<unsigned char> ArrayBytes(SAFEARRAY* array, LONG& lower) {
+    std::vector<unsigned char> out;
+    LONG upper = -1;
+    lower = -99;
+    if (array == nullptr || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return out;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return out;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out.assign(bytes, bytes + (upper - lower + 1));
+    SafeArrayUnaccessData(array);
+    return out;
+}
+
+// ---- registry ----
+
+bool KeyExists(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string ValueOf(const std::string& path, const char* name = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1;
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return "<no value>";
+    return type == REG_SZ ? std::string(data) : "<not REG_SZ>";
+}
+
+std::string GuidText(REFGUID guid) {
+    OLECHAR text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return Narrow(text, static_cast<UINT>(std::char_traits<char16_t>::length(text)));
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+}
+
+void CheckRegistered(const std::string& stage, const std::string& dllPath) {
+    const std::string clsid = GuidText(CLSID_Keys);
+    const std::string classKey = "CLSID\\" + clsid;
+    struct Expected {
+        std::string key;
+        const char* name;
+        std::string value;
+    };
+    const Expected expected[] = {
+        {"Halvard.Keys.1", nullptr, "Keys Class"},
+        {"Halvard.Keys.1\\CLSID", nullptr, clsid},
+        {"Halvard.Keys", nullptr, "Keys Class"},
+        {"Halvard.Keys\\CLSID", nullptr, clsid},
+        {"Halvard.Keys\\CurVer", nullptr, "Halvard.Keys.1"},
+        {classKey, nullptr, "Keys Class"},
+        {classKey + "\\ProgID", nullptr, "Halvard.Keys.1"},
+        {classKey + "\\VersionIndependentProgID", nullptr, "Halvard.Keys"},
+        {classKey + "\\InprocServer32", "ThreadingModel", "Apartment"},
+        {classKey + "\\TypeLib", nullptr, GuidText(LIBID_HLVSSHKeyLib)},
+    };
+    for (const auto& e : expected) {
+        const std::string actual = ValueOf(e.key, e.name);
+        Check(stage + ": HKCR\\" + e.key + (e.name ? std::string(" ") + e.name : std::string()), actual == e.value,
+              "got '" + actual + "', expected '" + e.value + "'");
+    }
+    Check(stage + ": Programmable", KeyExists(classKey + "\\Programmable"));
+    const std::string server = ValueOf(classKey + "\\InprocServer32");
+    Check(stage + ": InprocServer32 is the DLL's path", SameText(server, dllPath), "got '" + server + "'");
+    CLSID resolved = {};
+    const HRESULT hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Halvard.Keys"), &resolved);
+    Check(stage + ": Halvard.Keys resolves to the class id", SUCCEEDED(hr) && IsEqualCLSID(resolved, CLSID_Keys), HexOf(hr));
+    // The library is registered for its locale 1033 with the DLL as its file.
+    const std::string libraryKey = "TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib) + "\\1.0";
+    const std::string libraryFile = ValueOf(libraryKey + "\\409\\win64");
+    Check(stage + ": type library file is the DLL", SameText(libraryFile, dllPath), "got '" + libraryFile + "'");
+    const std::string helpDirectory = ValueOf(libraryKey + "\\HELPDIR");
+    Check(stage + ": help directory is the DLL's", SameText(helpDirectory, dllPath.substr(0, dllPath.find_last_of('\\'))),
+          "got '" + helpDirectory + "'");
+}
+
+void CheckUnregistered(const std::string& stage) {
+    const std::string classKey = "CLSID\\" + GuidText(CLSID_Keys);
+    for (const std::string key : {"Halvard.Keys.1", "Halvard.Keys", classKey.c_str()})
+        Check(stage + ": HKCR\\" + key + " removed", !KeyExists(key));
+    Check(stage + ": HKCR\\CLSID stays", KeyExists("CLSID"));
+    Check(stage + ": type library unregistered", !KeyExists("TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib)));
+}
+
+// ---- the DLL's exports ----
+
+using GetClassObjectFunction = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using PlainFunction = HRESULT(WINAPI*)();
+
+struct Server {
+    GetClassObjectFunction getClassObject = nullptr;
+    PlainFunction canUnloadNow = nullptr;
+    PlainFunction registerServer = nullptr;
+    PlainFunction unregisterServer = nullptr;
+};
+
+IKeys* NewKeys(const Server& server) {
+    IClassFactory* factory = nullptr;
+    IKeys* keys = nullptr;
+    if (SUCCEEDED(server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        factory->CreateInstance(nullptr, IID_IKeys, reinterpret_cast<void**>(&keys));
+        factory->Release();
+    }
+    return keys;
+}
+
+void CheckUnloadRule(const Server& server) {
+    CheckHr("DllCanUnloadNow with nothing alive", server.canUnloadNow(), S_OK);
+    IClassFactory* factory = nullptr;
+    CheckHr("DllGetClassObject", server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    if (factory == nullptr) return;
+    CheckHr("DllCanUnloadNow while the class object is held", server.canUnloadNow(), S_FALSE);
+    IKeys* keys = nullptr;
+    CheckHr("CreateInstance IKeys", factory->CreateInstance(nullptr, IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
+    Release(factory);
+    CheckHr("DllCanUnloadNow with an object alive", server.canUnloadNow(), S_FALSE);
+    Release(keys);
+    CheckHr("DllCanUnloadNow after the object is released", server.canUnloadNow(), S_OK);
+
+    server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    CheckHr("LockServer(TRUE)", factory->LockServer(TRUE), S_OK);
+    Release(factory);
+    CheckHr("DllCanUnloadNow under LockServer(TRUE)", server.canUnloadNow(), S_FALSE);
+    server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    CheckHr("LockServer(FALSE)", factory->LockServer(FALSE), S_OK);
+    Release(factory);
+    CheckHr("DllCanUnloadNow after LockServer(FALSE)", server.canUnloadNow(), S_OK);
+
+    void* out = reinterpret_cast<void*>(1);
+    CheckHr("DllGetClassObject for another class", server.getClassObject(IID_IKeys, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
+    Check("DllGetClassObject clears the out pointer", out == nullptr);
+    CheckHr("DllGetClassObject without an out pointer", server.getClassObject(CLSID_Keys, IID_IClassFactory, nullptr), E_POINTER);
+    server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    CheckHr("CreateInstance without an out pointer", factory->CreateInstance(nullptr, IID_IKeys, nullptr), E_POINTER);
+    Release(factory);
+}
+
+// An outer object that aggregates a Keys object and counts its own references.
+class Outer final : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner != nullptr ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+    STDMETHODIMP_(ULONG) Release() override { return --references; }
+    ULONG references = 1;
+    IUnknown* inner = nullptr;
+};
+
+void CheckAggregation(const Server& server) {
+    IClassFactory* factory = nullptr;
+    server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    Outer outer;
+    CheckHr("aggregated CreateInstance for IUnknown",
+            factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    IKeys* keys = nullptr;
+    void* out = reinterpret_cast<void*>(1);
+    CheckHr("aggregated CreateInstance for IKeys", factory->CreateInstance(&outer, IID_IKeys, &out), CLASS_E_NOAGGREGATION);
+    Check("refused aggregation clears the out pointer", out == nullptr);
+    Release(factory);
+    if (outer.inner == nullptr) return;
+    const ULONG before = outer.references;
+    CheckHr("inner QueryInterface IKeys", outer.inner->QueryInterface(IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
+    Check("IKeys of an aggregated object counts on the outer object", outer.references == before + 1);
+    IUnknown* identity = nullptr;
+    keys->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    Check("IUnknown of an aggregated object is the outer one", identity == &outer);
+    Release(identity);
+    Bstr version;
+    CheckHr("aggregated object works", keys->get_Version(version.Out()), S_OK);
+    Release(keys);
+    Check("the outer count is back", outer.references == before);
+    const ULONG left = outer.inner->Release();
+    Check("inner IUnknown released", left == 0);
+    outer.inner = nullptr;
+    CheckHr("DllCanUnloadNow after the aggregate is gone", server.canUnloadNow(), S_OK);
+}
+
+void CheckInterfaces(IKeys* keys) {
+    struct Case {
+        const char* name;
+        REFIID iid;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"IUnknown", IID_IUnknown, S_OK},
+        {"IKeys", IID_IKeys, S_OK},
+        {"IDispatch", IID_IDispatch, S_OK},
+        {"ISupportErrorInfo", IID_ISupportErrorInfo, S_OK},
+        {"IPersist", IID_IPersist, E_NOINTERFACE},
+        {"IClassFactory", IID_IClassFactory, E_NOINTERFACE},
+    };
+    for (const auto& c : cases) {
+        IUnknown* p = reinterpret_cast<IUnknown*>(1);
+        CheckHr(std::string("QueryInterface ") + c.name, keys->QueryInterface(c.iid, reinterpret_cast<void**>(&p)), c.expected);
+        if (c.expected != S_OK) Check(std::string("QueryInterface ") + c.name + " clears the out pointer", p == nullptr);
+        if (SUCCEEDED(c.expected) && p != nullptr) p->Release();
+    }
+    IDispatch* dispatch = nullptr;
+    keys->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    Check("IDispatch is the IKeys pointer", dispatch == static_cast<IDispatch*>(keys));
+    Release(dispatch);
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    ISupportErrorInfo* support = nullptr;
+    keys->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    keys->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
+    if (support != nullptr) {
+        support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+        CheckHr("InterfaceSupportsErrorInfo IKeys", support->InterfaceSupportsErrorInfo(IID_IKeys), S_OK);
+        CheckHr("InterfaceSupportsErrorInfo IDispatch", support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    }
+    Check("one IUnknown for every interface", a != nullptr && a == b);
+    Release(a);
+    Release(b);
+    Release(support);
+}
+
+// The thread's error information, fetched (and so cleared).
+struct ErrorInfoFields {
+    bool present = false;
+    GUID guid = {};
+    std::string source;
+    std::string description;
+};
+
+ErrorInfoFields FetchErrorInfo() {
+    ErrorInfoFields fields;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return fields;
+    fields.present = true;
+    info->GetGUID(&fields.guid);
+    Bstr source, description;
+    info->GetSource(source.Out());
+    info->GetDescription(description.Out());
+    fields.source = source.Text();
+    fields.description = description.Text();
+    info->Release();
+    return fields;
+}
+
+void CheckFailure(const std::string& name, HRESULT hr, HRESULT expected, const std::string& description,
+                  const std::string& source) {
+    CheckHr(name, hr, expected);
+    const ErrorInfoFields info = FetchErrorInfo();
+    Check(name + ": error information", info.present && IsEqualGUID(info.guid, CLSID_Keys) &&
+                                            info.description == description && info.source == source,
+          "present " + std::to_string(info.present) + " '" + info.description + "' source '" + info.source + "'");
+}
+
+void CheckVtable(IKeys* keys, const std::string& fixtures) {
+    short bits = 0;
+    CheckFailure("BitCount(5) through the vtable", keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits),
+                 static_cast<HRESULT>(0x800A7532), "Invalid key type.", "Halvard.Keys.1");
+    Bstr empty("");
+    CheckFailure("Load of an empty text", keys->Load(empty.get(), Missing()), static_cast<HRESULT>(0x800A7535),
+                 "Failed to open key file.", "Halvard.Keys.1");
+    SetErrorInfo(0, nullptr);
+    Bstr ppk(fixtures + "putty\\rsa.ppk");
+    CheckHr("Load of a PuTTY file returns S_FALSE", keys->Load(ppk.get(), Missing()), S_FALSE);
+    Check("a successful Load publishes no error information", !FetchErrorInfo().present);
+    CheckHr("BitCount", keys->get_BitCount(RSAkey, &bits), S_OK);
+    Check("BitCount of the PuTTY key", bits == 1024, std::to_string(bits));
+    VARIANT i2;
+    VariantInit(&i2);
+    V_VT(&i2) = VT_I2;
+    V_I2(&i2) = 512;
+    CheckHr("Generate DSA 512 through the vtable", keys->Generate(DSAkey, i2), S_OK);
+    CheckHr("BitCount DSA", keys->get_BitCount(DSAkey, &bits), S_OK);
+    Check("BitCount DSA is 512", bits == 512, std::to_string(bits));
+    SAFEARRAY* none = nullptr;
+    CheckHr("PrivateKeyData put without an array", keys->put_PrivateKeyData(RSAkey, &none), E_FAIL);
+    CheckHr("PrivateKeyData put with a null reference", keys->put_PrivateKeyData(RSAkey, nullptr), E_FAIL);
+    Bstr text;
+    CheckHr("PublicKeyOpenSSH", keys->get_PublicKeyOpenSSH(RSAkey, text.Out()), S_OK);
+    const auto words = Words(ReadFirstLine(fixtures + "putty\\rsa.pub"));
+    Check("PublicKeyOpenSSH as puttygen", words.size() >= 2 && text.Text() == words[0] + " " + words[1], text.Text());
+    CheckHr("PublicKey", keys->get_PublicKey(RSAkey, text.Out()), S_OK);
+    const auto blob = words.size() >= 2 ? Base64Decode(words[1]) : std::vector<unsigned char>{};
+    Check("PublicKey keeps every byte, U+0000 included", AnsiOf(text.get()) == std::string(blob.begin(), blob.end()),
+          std::to_string(SysStringLen(text.get())) + " characters");
+}
+
+// ---- IDispatch ----
+
+DISPID IdOf(IDispatch* dispatch, const char16_t* name) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(name))};
+    if (FAILED(dispatch->GetIDsOfNames(IID_NULL, names, 1, 1033, &id))) return DISPID_UNKNOWN;
+    return id;
+}
+
+// A property get with the arguments given last to first, as Invoke takes them.
+HRESULT Get(IDispatch* dispatch, DISPID id, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* exception = nullptr) {
+    DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    EXCEPINFO ignored = {};
+    UINT argError = 0;
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result,
+                                        exception != nullptr ? exception : &ignored, &argError);
+    if (exception == nullptr) {
+        SysFreeString(ignored.bstrSource);
+        SysFreeString(ignored.bstrDescription);
+        SysFreeString(ignored.bstrHelpFile);
+    }
+    return hr;
+}
+
+HRESULT Put(IDispatch* dispatch, DISPID id, VARIANT keyType, VARIANT value) {
+    VARIANT args[] = {value, keyType};
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {args, &named, 2, 1};
+    EXCEPINFO exception = {};
+    UINT argError = 0;
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYPUT, &params, nullptr, &exception, &argError);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    return hr;
+}
+
+void CheckNames(IDispatch* dispatch) {
+    struct Case {
+        const char16_t* name;
+        DISPID expected;
+    };
+    const Case cases[] = {
+        {u"FingerPrint", 1}, {u"FINGERPRINT", 1}, {u"BitCount", 2}, {u"FingerPrintData", 3}, {u"Generate", 4},
+        {u"Load", 5}, {u"Save", 6}, {u"PrivateKey", 7}, {u"PublicKey", 8}, {u"PublicKeyOpenSSH", 9},
+        {u"PublicKeySSH", 10}, {u"PublicKeyRSA1", 11}, {u"PrivateKeyData", 12}, {u"publickeydata", 13},
+        {u"Version", 14}, {u"BubbleBabble", 15}, {u"PublicKeyLoad", 16}, {u"PublicKeySave", 17},
+        {u"ToXmlString", 18}, {u"fromxmlstring", 19},
+    };
+    for (const auto& c : cases) {
+        const std::u16string name(c.name);
+        const DISPID id = IdOf(dispatch, c.name);
+        Check("GetIDsOfNames " + std::string(name.begin(), name.end()), id == c.expected, std::to_string(id));
+    }
+    DISPID id = 0;
+    LPOLESTR unknown[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"NoSuchMember"))};
+    CheckHr("GetIDsOfNames of an unknown name", dispatch->GetIDsOfNames(IID_NULL, unknown, 1, 1033, &id), DISP_E_UNKNOWNNAME);
+    UINT count = 0;
+    dispatch->GetTypeInfoCount(&count);
+    Check("GetTypeInfoCount is 1", count == 1);
+    ITypeInfo* info = nullptr;
+    CheckHr("GetTypeInfo", dispatch->GetTypeInfo(0, 1033, &info), S_OK);
+    Release(info);
+    CheckHr("GetTypeInfo without an out pointer", dispatch->GetTypeInfo(0, 1033, nullptr), E_POINTER);
+}
+
+void CheckByteArrays(IDispatch* dispatch, IDispatch* other, const std::string& fixtures) {
+    const auto words = Words(ReadFirstLine(fixtures + "putty\\rsa.pub"));
+    const auto publicBlob = words.size() >= 2 ? Base64Decode(words[1]) : std::vector<unsigned char>{};
+    LONG lower = 0;
+    {
+        Variant result;
+        CheckHr("Invoke PublicKeyData", Get(dispatch, 13, {Int(RSAkey)}, &result.v), S_OK);
+        Check("PublicKeyData is a byte array", V_VT(&result.v) == (VT_ARRAY | VT_UI1), std::to_string(V_VT(&result.v)));
+        const auto bytes = V_VT(&result.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&result.v), lower) : std::vector<unsigned char>{};
+        Check("PublicKeyData lower bound 1", lower == 1, std::to_string(lower));
+        Check("PublicKeyData bytes are the blob puttygen wrote", bytes == publicBlob, HexBytes(bytes));
+    }
+    struct DigestCase {
+        const char* name;
+        VARIANT digestType;
+        const char* file;
+    };
+    const DigestCase digests[] = {
+        {"FingerPrintData MD5 (DigestType left out)", Missing(), "putty\\rsa.md5"},
+        {"FingerPrintData SHA-1", Int(1), "putty\\rsa.sha1"},
+    };
+    for (const auto& d : digests) {
+        Variant result;
+        CheckHr(std::string("Invoke ") + d.name, Get(dispatch, 3, {d.digestType, Int(RSAkey)}, &result.v), S_OK);
+        const bool isArray = V_VT(&result.v) == (VT_ARRAY | VT_UI1);
+        const auto bytes = isArray ? ArrayBytes(V_ARRAY(&result.v), lower) : std::vector<unsigned char>{};
+        Check(std::string(d.name) + " lower bound 0", isArray && lower == 0, std::to_string(lower));
+        const auto expected = DigestOf(fixtures + d.file);
+        Check(std::string(d.name) + " as ssh-keygen", !expected.empty() && bytes == expected, HexBytes(bytes));
+    }
+    Variant privateData;
+    CheckHr("Invoke PrivateKeyData get", Get(dispatch, 12, {Int(RSAkey)}, &privateData.v), S_OK);
+    const bool isArray = V_VT(&privateData.v) == (VT_ARRAY | VT_UI1);
+    const auto privateBytes = isArray ? ArrayBytes(V_ARRAY(&privateData.v), lower) : std::vector<unsigned char>{};
+    Check("PrivateKeyData lower bound 1", isArray && lower == 1, std::to_string(lower));
+    const unsigned char rsaName[] = {0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a'};
+    Check("PrivateKeyData starts with the type name",
+          privateBytes.size() > sizeof rsaName && std::memcmp(privateBytes.data(), rsaName, sizeof rsaName) == 0);
+    if (!isArray) return;
+
+    CheckHr("Invoke PrivateKeyData put", Put(other, 12, Int(RSAkey), privateData.v), S_OK);
+    Check("the caller's array is left alone by a put", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
+                                                          ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
+    Check("the caller's array is left alone by a put", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
+                                                          ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
+    Variant copied;
+    Get(other, 12, {Int(RSAkey)}, &copied.v);
+    const auto copiedBytes = V_VT(&copied.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&copied.v), lower) : std::vector<unsigned char>{};
+    Check("PrivateKeyData put restores the key", copiedBytes == privateBytes);
+
+    // As VBScript passes a variable: a reference to a VARIANT holding the array.
+    VARIANT reference;
+    VariantInit(&reference);
+    V_VT(&reference) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&reference) = &privateData.v;
+    CheckHr("Invoke PrivateKeyData put of an RSA blob as DSA through a VARIANT reference",
+            Put(other, 12, Int(DSAkey), reference), DISP_E_EXCEPTION);
+    Check("the caller's array is left alone", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
+                                                  ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
+    CheckHr("Invoke PrivateKeyData put of the same key through a reference", Put(other, 12, Int(RSAkey), reference), S_OK);
+}
+
+void CheckException(IDispatch* dispatch) {
+    Variant result;
+    EXCEPINFO exception = {};
+    const HRESULT hr = Get(dispatch, 2, {Int(5)}, &result.v, &exception);
+    CheckHr("late-bound BitCount(5)", hr, DISP_E_EXCEPTION);
+    Check("EXCEPINFO scode", exception.scode == static_cast<SCODE>(0x800A7532), HexOf(exception.scode));
+    Check("EXCEPINFO description", Narrow(exception.bstrDescription) == "Invalid key type.", Narrow(exception.bstrDescription));
+    Check("EXCEPINFO source", Narrow(exception.bstrSource) == "Halvard.Keys.1", Narrow(exception.bstrSource));
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+// ---- the type library ----
+
+struct MemberRow {
+    const char16_t* name;
+    DISPID id;
+    INVOKEKIND kind;
+    DWORD helpContext;
+    const char* helpString;
+    const char16_t* parameters;  // names, blank separated
+    int optional;                // number of optional parameters
+};
+
+std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+void CheckTypeLibrary() {
+    ITypeLib* library = nullptr;
+    if (FAILED(LoadRegTypeLib(LIBID_HLVSSHKeyLib, 1, 0, 1033, &library))) {
+        Check("type library loads", false);
+        return;
+    }
+    TLIBATTR* attr = nullptr;
+    library->GetLibAttr(&attr);
+    Check("library version 1.0", attr->wMajorVerNum == 1 && attr->wMinorVerNum == 0);
+    Check("library locale 1033", attr->lcid == 1033, std::to_string(attr->lcid));
+    library->ReleaseTLibAttr(attr);
+    Bstr name, doc, helpFile;
+    DWORD context = 0;
+    library->GetDocumentation(-1, name.Out(), doc.Out(), &context, helpFile.Out());
+    Check("library name", name.Text() == "HLVSSHKeyLib", name.Text());
+    Check("library help string", doc.Text() == "Halvard! SSH Key Management Component", doc.Text());
+    const std::string file = helpFile.Text();
+    Check("library help file", file.size() >= 10 && file.substr(file.size() - 10) == "Varnel.chm", file);
+
+    ITypeInfo* coclass = nullptr;
+    library->GetTypeInfoOfGuid(CLSID_Keys, &coclass);
+    if (coclass != nullptr) {
+        coclass->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr);
+        Check("coclass Keys", name.Text() == "Keys" && doc.Text() == "Keys Class", name.Text() + " " + doc.Text());
+        HREFTYPE ref = 0;
+        ITypeInfo* defaultInterface = nullptr;
+        int flags = 0;
+        coclass->GetImplTypeFlags(0, &flags);
+        coclass->GetRefTypeOfImplType(0, &ref);
+        coclass->GetRefTypeInfo(ref, &defaultInterface);
+        TYPEATTR* ta = nullptr;
+        if (defaultInterface != nullptr) defaultInterface->GetTypeAttr(&ta);
+        Check("Keys implements IKeys as default", ta != nullptr && IsEqualIID(ta->guid, IID_IKeys) && (flags & IMPLTYPEFLAG_FDEFAULT));
+        if (ta != nullptr) defaultInterface->ReleaseTypeAttr(ta);
+        Release(defaultInterface);
+        Release(coclass);
+    }
+
+    ITypeInfo* keysInfo = nullptr;
+    library->GetTypeInfoOfGuid(IID_IKeys, &keysInfo);
+    ITypeInfo* methods = nullptr;
+    if (keysInfo != nullptr) {
+        TYPEATTR* ta = nullptr;
+        keysInfo->GetTypeAttr(&ta);
+        const WORD dispatchFlags = ta->wTypeFlags;
+        keysInfo->ReleaseTypeAttr(ta);
+        keysInfo->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr);
+        Check("IKeys help string", doc.Text() == "IKeys Interface", doc.Text());
+        HREFTYPE ref = 0;
+        keysInfo->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref);
+        keysInfo->GetRefTypeInfo(ref, &methods);
+        WORD interfaceFlags = 0;
+        if (methods != nullptr && SUCCEEDED(methods->GetTypeAttr(&ta))) {
+            interfaceFlags = ta->wTypeFlags;
+            methods->ReleaseTypeAttr(ta);
+        }
+        // The dispatch side of a dual interface carries no oleautomation
+        // flag of its own; the method table's side carries all three.
+        const WORD wanted = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FNONEXTENSIBLE;
+        Check("IKeys is dual and dispatchable", (dispatchFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)) ==
+                                                    (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE), HexOf(dispatchFlags));
+        Check("IKeys is dual, oleautomation, nonextensible", (interfaceFlags & wanted) == wanted, HexOf(interfaceFlags));
+    }
+    const MemberRow rows[] = {
+        {u"FingerPrint", 1, INVOKE_PROPERTYGET, 400, "Returns fingerprint of the private key, as string expression.", u"KeyType DigestType", 1},
+        {u"BitCount", 2, INVOKE_PROPERTYGET, 401, "Determines number of bits in the key.", u"KeyType", 0},
+        {u"FingerPrintData", 3, INVOKE_PROPERTYGET, 402, "Returns fingerprint of the private key, as byte array.", u"KeyType DigestType", 1},
+        {u"Generate", 4, INVOKE_FUNC, 403, "Generate new pair of keys.", u"KeyType BitCount", 1},
+        {u"Load", 5, INVOKE_FUNC, 404, "Loads key from the file.", u"Filename Password", 1},
+        {u"Save", 6, INVOKE_FUNC, 405, "Saves key to the file.", u"KeyType Filename Password", 1},
+        {u"PrivateKey", 7, INVOKE_PROPERTYGET, 406, "Holds private key.", u"KeyType", 0},
+        {u"PrivateKey", 7, INVOKE_PROPERTYPUT, 406, "Holds private key.", u"KeyType", 0},
+        {u"PublicKey", 8, INVOKE_PROPERTYGET, 407, "Returns public key.", u"KeyType", 0},
+        {u"PublicKeyOpenSSH", 9, INVOKE_PROPERTYGET, 408, "Returns public key in OpenSSH format", u"KeyType", 0},
+        {u"PublicKeySSH", 10, INVOKE_PROPERTYGET, 409, "Returns public key in SSH format", u"KeyType", 0},
+        {u"PublicKeyRSA1", 11, INVOKE_PROPERTYGET, 410, "Returns public key in SSH1 RSA format.", u"", 0},
+        {u"PrivateKeyData", 12, INVOKE_PROPERTYGET, 411, "Holds private key - as byte array.", u"KeyType", 0},
+        {u"PrivateKeyData", 12, INVOKE_PROPERTYPUT, 411, "Holds private key - as byte array.", u"KeyType", 0},
+        {u"PublicKeyData", 13, INVOKE_PROPERTYGET, 412, "Returns public key  - as byte array.", u"KeyType", 0},
+        {u"Version", 14, INVOKE_PROPERTYGET, 413, "Holds version information.", u"", 0},
+        {u"BubbleBabble", 15, INVOKE_PROPERTYGET, 414, "Returns BubbleBabble printout of the key, as string expression.", u"KeyType", 0},
+        {u"PublicKeyLoad", 16, INVOKE_FUNC, 414, "Loads public key from the file.", u"Filename", 0},
+        {u"PublicKeySave", 17, INVOKE_FUNC, 415, "Saves public key a the file.", u"KeyType Filename", 0},
+        {u"ToXmlString", 18, INVOKE_FUNC, 416, "Creates and returns an XML string representation of the current RSA/DSA key.", u"KeyType IncludePrivate", 0},
+        {u"FromXmlString", 19, INVOKE_FUNC, 417, "Reconstructs an RSA/DSA key from an XML string.", u"XmlKey", 0},
+    };
+    TYPEATTR* ta = nullptr;
+    if (methods != nullptr) methods->GetTypeAttr(&ta);
+    Check("IKeys has 21 members", ta != nullptr && ta->cFuncs == 21, ta != nullptr ? std::to_string(ta->cFuncs) : "no info");
+    const UINT count = ta != nullptr ? ta->cFuncs : 0;
+    if (ta != nullptr) methods->ReleaseTypeAttr(ta);
+    for (UINT i = 0; i < count && i < 21; ++i) {
+        const MemberRow& row = rows[i];
+        FUNCDESC* func = nullptr;
+        methods->GetFuncDesc(i, &func);
+        Bstr help;
+        DWORD helpContext = 0;
+        methods->GetDocumentation(func->memid, name.Out(), help.Out(), &helpContext, nullptr);
+        // The names of the parameters the caller passes (the result left out).
+        BSTR names[8] = {};
+        UINT got = 0;
+        methods->GetNames(func->memid, names, 8, &got);
+        std::u16string parameters;
+        for (UINT n = 1; n < got; ++n) {
+            const bool result = static_cast<SHORT>(n - 1) < func->cParams &&
+                                (func->lprgelemdescParam[n - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL) != 0;
+            if (result) continue;
+            if (!parameters.empty()) parameters += u' ';
+            parameters += reinterpret_cast<const char16_t*>(names[n]);
+        }
+        for (UINT n = 0; n < got; ++n) SysFreeString(names[n]);
+        int optional = 0;
+        for (SHORT p = 0; p < func->cParams; ++p)
+            if (func->lprgelemdescParam[p].paramdesc.wParamFlags & PARAMFLAG_FOPT) ++optional;
+        const std::string label = "member " + std::to_string(i + 1) + " " + Utf8(row.name);
+        Check(label + " name, DISPID, kind", name.Text() == Utf8(row.name) && func->memid == row.id && func->invkind == row.kind,
+              name.Text() + " " + std::to_string(func->memid) + " " + std::to_string(func->invkind));
+        Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext,
+              "'" + help.Text() + "' " + std::to_string(helpContext));
+        if (row.kind != INVOKE_PROPERTYPUT)
+            Check(label + " parameters", Utf8(parameters) == Utf8(row.parameters) && optional == row.optional,
+                  Utf8(parameters) + " optional " + std::to_string(optional));
+        methods->ReleaseFuncDesc(func);
+    }
+    Release(methods);
+    Release(keysInfo);
+
+    ITypeInfo* enumInfo = nullptr;
+    UINT index = 0;
+    for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+        library->GetDocumentation(static_cast<INT>(i), name.Out(), nullptr, nullptr, nullptr);
+        if (name.Text() == "SSHKeyTypes") index = i + 1;
+    }
+    if (index != 0) library->GetTypeInfo(index - 1, &enumInfo);
+    Check("enumeration SSHKeyTypes", enumInfo != nullptr);
+    const char* enumHelp[] = {"Uses RSA cipher to create keys.", "Uses DSA cipher to create keys."};
+    const char* enumNames[] = {"RSAkey", "DSAkey"};
+    for (UINT v = 0; enumInfo != nullptr && v < 2; ++v) {
+        VARDESC* var = nullptr;
+        if (FAILED(enumInfo->GetVarDesc(v, &var))) {
+            Check(std::string("enumeration member ") + enumNames[v], false, "no VARDESC");
+            continue;
+        }
+        Bstr help;
+        enumInfo->GetDocumentation(var->memid, name.Out(), help.Out(), nullptr, nullptr);
+        const bool value = var->varkind == VAR_CONST && V_VT(var->lpvarValue) == VT_I4 && V_I4(var->lpvarValue) == static_cast<LONG>(v);
+        Check(std::string("enumeration member ") + enumNames[v], name.Text() == enumNames[v] && value && help.Text() == enumHelp[v],
+              name.Text() + " '" + help.Text() + "'");
+        enumInfo->ReleaseVarDesc(var);
+    }
+    Release(enumInfo);
+    Release(library);
+}
+
+void CheckWithoutProgId(const Server& server, const std::string& dllPath) {
+    CheckHr("DllUnregisterServer", server.unregisterServer(), S_OK);
+    CheckUnregistered("after DllUnregisterServer");
+    IKeys* keys = NewKeys(server);
+    Check("object made through the class object while unregistered", keys != nullptr);
+    if (keys != nullptr) {
+        short bits = 0;
+        CheckFailure("BitCount(5) with no ProgID registered", keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits),
+                     static_cast<HRESULT>(0x800A7532), "Invalid key type.", "");
+        Release(keys);
+    }
+    // A stale subkey under the class id key does not survive registration.
+    HKEY stale = nullptr;
+    RegCreateKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + GuidText(CLSID_Keys) + "\\Stale").c_str(), 0, nullptr, 0,
+                    KEY_WRITE, nullptr, &stale, nullptr);
+    if (stale != nullptr) RegCloseKey(stale);
+    CheckHr("DllRegisterServer", server.registerServer(), S_OK);
+    CheckRegistered("after DllRegisterServer", dllPath);
+    Check("registration rewrites the class id key", !KeyExists("CLSID\\" + GuidText(CLSID_Keys) + "\\Stale"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::printf("usage: client_test <varnel.dll> <fixtures dir>\\\n");
+        return 2;
+    }
+    const std::string dllPath = argv[1];
+    const std::string fixtures = argv[2];
+    CoInitialize(nullptr);
+
+    CheckRegistered("after regsvr32", dllPath);
+
+    HMODULE module = LoadLibraryA(dllPath.c_str());
+    Check("LoadLibrary varnel.dll", module != nullptr);
+    if (module == nullptr) return 1;
+    // A Winelib DLL is no PE file: its type library resource is read from
+    // the loaded module, so the library is examined once the DLL is loaded.
+    CheckTypeLibrary();
+    Server server;
+    server.getClassObject = reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    server.canUnloadNow = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    server.registerServer = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    server.unregisterServer = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    Check("the four exports", server.getClassObject && server.canUnloadNow && server.registerServer && server.unregisterServer);
+    if (!server.getClassObject || !server.canUnloadNow || !server.registerServer || !server.unregisterServer) return 1;
+
+    CheckUnloadRule(server);
+    CheckAggregation(server);
+
+    IKeys* keys = NewKeys(server);
+    IKeys* other = NewKeys(server);
+    Check("objects created", keys != nullptr && other != nullptr);
+    if (keys != nullptr && other != nullptr) {
+        CheckInterfaces(keys);
+        CheckVtable(keys, fixtures);
+        CheckNames(keys);
+        CheckByteArrays(keys, other, fixtures);
+        CheckException(keys);
+    }
+    Release(keys);
+    Release(other);
+
+    // Through the COM runtime: the registered class by its ProgID.
+    CLSID clsid = {};
+    IDispatch* created = nullptr;
+    CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Halvard.Keys"), &clsid);
+    CheckHr("CoCreateInstance by ProgID", CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                                           reinterpret_cast<void**>(&created)), S_OK);
+    Release(created);
+
+    CheckWithoutProgId(server, dllPath);
+    CheckHr("DllCanUnloadNow at the end", server.canUnloadNow(), S_OK);
+
+    CoUninitialize();
+    std::printf("END %d\n", g_checks);
+    return g_failures == 0 ? 0 : 1;
+}

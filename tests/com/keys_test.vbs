@@ -1,0 +1,316 @@
+' Late-bound checks of every IKeys member from VBScript.
+'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\
+' Wine's cscript reports no script error by itself, so every check prints
+' "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
+Option Explicit
+On Error Resume Next
+
+Const RSAkey = 0
+Const DSAkey = 1
+Const ProgId = "Halvard.Keys.1"
+
+Dim fixtures, scratch, checks
+fixtures = WScript.Arguments(0)
+scratch = WScript.Arguments(1)
+checks = 0
+
+Sub Check(name, ok, detail)
+    checks = checks + 1
+    If ok Then
+        WScript.Echo "PASS " & name
+    Else
+        WScript.Echo "FAIL " & name & ": " & detail
+    End If
+End Sub
+
+' The call before it succeeded (S_OK and S_FALSE alike).
+Sub CheckNoError(name)
+    Check name, Err.Number = 0, "error " & Err.Number & " " & Err.Description
+    Err.Clear
+End Sub
+
+' The call before it failed with this code of the error table.
+Sub CheckError(name, number, description)
+    Check name, Err.Number = number And Err.Description = description And Err.Source = ProgId, _
+        "got " & Err.Number & " '" & Err.Description & "' source '" & Err.Source & "'"
+    Err.Clear
+End Sub
+
+Sub CheckEqual(name, actual, expected)
+    Check name, actual = expected, "got '" & actual & "', expected '" & expected & "'"
+End Sub
+
+Function HexOf(text)
+    Dim i, out
+    out = ""
+    For i = 1 To Len(text)
+        out = out & LCase(Right("0" & Hex(Asc(Mid(text, i, 1))), 2))
+    Next
+    HexOf = out
+End Function
+
+Function Base64Of(text)
+    Const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    Dim i, n, b1, b2, b3, out
+    out = ""
+    For i = 1 To Len(text) Step 3
+        n = Len(text) - i + 1
+        b1 = Asc(Mid(text, i, 1))
+        b2 = 0 : b3 = 0
+        If n > 1 Then b2 = Asc(Mid(text, i + 1, 1))
+        If n > 2 Then b3 = Asc(Mid(text, i + 2, 1))
+        out = out & Mid(alphabet, (b1 \ 4) + 1, 1)
+        out = out & Mid(alphabet, ((b1 And 3) * 16 + b2 \ 16) + 1, 1)
+        If n > 1 Then out = out & Mid(alphabet, ((b2 And 15) * 4 + b3 \ 64) + 1, 1)
+        If n > 2 Then out = out & Mid(alphabet, (b3 And 63) + 1, 1)
+    Next
+    Base64Of = out
+End Function
+
+Dim fso
+Set fso = CreateObject("Scripting.FileSystemObject")
+
+Function FirstLine(path)
+    Dim stream
+    Set stream = fso.OpenTextFile(path)
+    FirstLine = stream.ReadLine
+    stream.Close
+End Function
+
+Function ReadAll(path)
+    Dim stream
+    Set stream = fso.OpenTextFile(path)
+    ReadAll = stream.ReadAll
+    stream.Close
+End Function
+
+' "1024 MD5:22:76:... comment (RSA)" -> "2276..."; "1024 SHA1:<base64> ..." -> "<base64>"
+Function DigestOf(path)
+    Dim words, word
+    words = Split(FirstLine(path), " ")
+    word = words(1)
+    word = Mid(word, InStr(word, ":") + 1)
+    DigestOf = Replace(word, ":", "")
+End Function
+
+' "ssh-rsa AAAA... comment" -> "ssh-rsa AAAA..."
+Function OpenSshOf(path)
+    Dim words
+    words = Split(FirstLine(path), " ")
+    OpenSshOf = words(0) & " " & words(1)
+End Function
+
+Dim keys, other, text, bits, digestType, password, blob, bytes, xml, path
+
+' ---- creation, Version, a new object ----
+Set keys = CreateObject("Halvard.Keys")
+CheckNoError "CreateObject Halvard.Keys"
+Check "object created", IsObject(keys), "not an object"
+CheckEqual "Version", keys.Version, "1.2.2.10"
+CheckEqual "VERSION in other letter case", keys.VERSION, "1.2.2.10"
+text = keys.FingerPrint(RSAkey)
+CheckError "FingerPrint without a key", 30010, "Keys not loaded or generated."
+bits = keys.BitCount(RSAkey)
+CheckError "BitCount without a key", 30002, "Invalid key type."
+text = keys.PrivateKey(DSAkey)
+CheckError "PrivateKey without a key", 30010, "Keys not loaded or generated."
+text = keys.ToXmlString(RSAkey, True)
+CheckError "ToXmlString without a key", 30010, "Keys not loaded or generated."
+text = keys.PublicKeyOpenSSH(RSAkey)
+CheckError "PublicKeyOpenSSH without a key", 30002, "Invalid key type."
+text = keys.PublicKeyRSA1
+CheckError "PublicKeyRSA1 without a key", 30002, "Invalid key type."
+
+' ---- generation and BitCount ----
+keys.Generate RSAkey
+CheckNoError "Generate RSA, BitCount left out"
+CheckEqual "BitCount after Generate RSA without bits", keys.BitCount(RSAkey), 1024
+keys.Generate RSAkey, "512"
+CheckNoError "Generate RSA with BitCount ""512"""
+CheckEqual "BitCount after Generate RSA ""512""", keys.BitCount(RSAkey), 512
+bits = 768
+keys.Generate RSAkey, bits
+CheckNoError "Generate RSA with BitCount in a variable"
+CheckEqual "BitCount after Generate RSA from a variable", keys.BitCount(RSAkey), 768
+keys.Generate DSAkey, 512
+CheckNoError "Generate DSA 512"
+CheckEqual "BitCount DSA", keys.BitCount(DSAkey), 512
+CheckEqual "RSA key kept beside the DSA key", keys.BitCount(RSAkey), 768
+bits = keys.BitCount(5)
+CheckError "BitCount(5)", 30002, "Invalid key type."
+keys.Generate 2
+CheckError "Generate with key type 2", 30002, "Invalid key type."
+keys.Generate RSAkey, -5
+CheckError "Generate RSA with -5 bits", 30004, "Failed to generate new key."
+CheckEqual "DSA key untouched by the RSA failure", keys.BitCount(DSAkey), 512
+
+' ---- every key text ----
+keys.Generate RSAkey, 512
+text = keys.PublicKeyOpenSSH(RSAkey)
+Check "PublicKeyOpenSSH RSA", Left(text, 20) = "ssh-rsa AAAAB3NzaC1y", text
+text = keys.PublicKeyOpenSSH(DSAkey)
+Check "PublicKeyOpenSSH DSA", Left(text, 20) = "ssh-dss AAAAB3NzaC1k", text
+text = keys.PublicKeySSH(RSAkey)
+Check "PublicKeySSH", InStr(text, "---- BEGIN SSH2 PUBLIC KEY ----") = 1 And _
+    InStr(text, "---- END SSH2 PUBLIC KEY ----") > 0, text
+text = keys.PublicKeyRSA1
+CheckNoError "PublicKeyRSA1"
+Check "PublicKeyRSA1 starts with bits and exponent", Left(text, 7) = "512 35 ", text
+text = keys.PublicKey(RSAkey)
+CheckNoError "PublicKey"
+CheckEqual "PublicKey is the binary blob", HexOf(Left(text, 11)), "000000077373682d727361"
+text = keys.BubbleBabble(RSAkey)
+CheckNoError "BubbleBabble"
+Check "BubbleBabble form", Left(text, 1) = "x" And Right(text, 1) = "x" And Mid(text, 6, 1) = "-", text
+text = keys.PublicKey(7)
+CheckError "PublicKey(7)", 30002, "Invalid key type."
+
+' ---- Load of a PuTTY file (S_FALSE: no error) and its fingerprints ----
+Set keys = CreateObject("Halvard.Keys")
+keys.Load fixtures & "putty\rsa.ppk"
+CheckNoError "Load PuTTY rsa.ppk"
+CheckEqual "PuTTY key OpenSSH line", keys.PublicKeyOpenSSH(RSAkey), OpenSshOf(fixtures & "putty\rsa.pub")
+CheckEqual "PuTTY key BitCount", keys.BitCount(RSAkey), 1024
+CheckEqual "FingerPrint MD5 (DigestType left out) as ssh-keygen", HexOf(keys.FingerPrint(RSAkey)), DigestOf(fixtures & "putty\rsa.md5")
+CheckEqual "FingerPrint MD5 (DigestType 0)", HexOf(keys.FingerPrint(RSAkey, 0)), DigestOf(fixtures & "putty\rsa.md5")
+CheckEqual "FingerPrint SHA-1 as ssh-keygen", Base64Of(keys.FingerPrint(RSAkey, 1)), DigestOf(fixtures & "putty\rsa.sha1")
+digestType = 1
+CheckEqual "FingerPrint SHA-1, DigestType in a variable", Base64Of(keys.FingerPrint(RSAkey, digestType)), DigestOf(fixtures & "putty\rsa.sha1")
+CheckEqual "FingerPrint SHA-1, DigestType ""1""", Base64Of(keys.FingerPrint(RSAkey, "1")), DigestOf(fixtures & "putty\rsa.sha1")
+CheckEqual "FingerPrint, DigestType not a number", HexOf(keys.FingerPrint(RSAkey, "sha")), DigestOf(fixtures & "putty\rsa.md5")
+CheckEqual "FINGERPRINT in other letter case", HexOf(keys.FINGERPRINT(RSAkey)), DigestOf(fixtures & "putty\rsa.md5")
+keys.Load fixtures & "putty\dsa.ppk"
+CheckNoError "Load PuTTY dsa.ppk"
+CheckEqual "PuTTY DSA fingerprint", HexOf(keys.FingerPrint(DSAkey)), DigestOf(fixtures & "putty\dsa.md5")
+CheckEqual "RSA key kept by a DSA Load", keys.BitCount(RSAkey), 1024
+password = ReadAll(fixtures & "putty\rsa_enc.pass")
+keys.Load fixtures & "putty\rsa_enc.ppk", password
+CheckNoError "Load encrypted PuTTY file, Password in a variable"
+CheckEqual "encrypted PuTTY key fingerprint", HexOf(keys.FingerPrint(RSAkey)), DigestOf(fixtures & "putty\rsa.md5")
+keys.Load ReadAll(fixtures & "putty\rsa.ppk")
+CheckNoError "Load PuTTY key text given in place of a file name"
+
+' ---- Load of PEM files, Password rules ----
+Set keys = CreateObject("Halvard.Keys")
+keys.Load fixtures & "openssl\dsa_trad_plain.pem"
+CheckNoError "Load PEM DSA"
+CheckEqual "PEM DSA fingerprint as ssh-keygen", HexOf(keys.FingerPrint(DSAkey)), DigestOf(fixtures & "openssl\dsa.md5")
+keys.Load fixtures & "openssl\dsa_trad_plain.pem", 1234
+CheckNoError "Load plain PEM with Password 1234"
+password = FirstLine(fixtures & "openssl\PASS")
+keys.Load fixtures & "openssl\rsa_trad_des3.pem", password
+CheckNoError "Load encrypted PEM, Password in a variable"
+CheckEqual "encrypted PEM fingerprint as ssh-keygen", HexOf(keys.FingerPrint(RSAkey)), DigestOf(fixtures & "openssl\rsa.md5")
+keys.Load fixtures & "openssl\rsa_trad_des3.pem"
+CheckError "Load encrypted PEM without Password", 30006, "Failed to import key from file."
+keys.Load fixtures & "openssl\rsa_trad_des3.pem", 1234
+CheckError "Load encrypted PEM with Password 1234", 30006, "Failed to import key from file."
+keys.Load ""
+CheckError "Load of an empty text", 30005, "Failed to open key file."
+keys.Load "no such key"
+CheckError "Load of text that is no key", 30006, "Failed to import key from file."
+keys.Load fixtures & "openssl\ec_trad.pem"
+CheckError "Load of an EC key", 30007, "Unknown key format."
+
+' ---- Save and Load back ----
+Set keys = CreateObject("Halvard.Keys")
+keys.Generate RSAkey, 512
+text = keys.FingerPrint(RSAkey)
+path = scratch & "saved.pem"
+keys.Save RSAkey, path
+CheckNoError "Save RSA without Password"
+Set other = CreateObject("Halvard.Keys")
+other.Load path
+CheckNoError "Load the saved file"
+CheckEqual "saved key loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+path = scratch & "saved_1234.pem"
+keys.Save RSAkey, path, "1234"
+CheckNoError "Save RSA with Password ""1234"""
+other.Load path, 1234
+CheckError "the number 1234 is no pass phrase", 30006, "Failed to import key from file."
+password = "1234"
+other.Load path, password
+CheckNoError "Load with ""1234"" in a variable"
+CheckEqual "encrypted save loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+keys.Save RSAkey, scratch & "short.pem", "abc"
+CheckError "Save with a short Password", 30000, "Password too short. It should be at least 4 bytes."
+keys.Save RSAkey, scratch & "no such dir\key.pem"
+CheckError "Save into a missing folder", 30001, "Failed to create file on disk."
+keys.Save DSAkey, scratch & "none.pem"
+CheckError "Save without a DSA key", 30003, "Failed to write key."
+keys.Save 2, scratch & "none.pem"
+CheckError "Save with key type 2", 30002, "Invalid key type."
+
+' ---- public key save and load ----
+path = scratch & "public.pem"
+keys.PublicKeySave RSAkey, path
+CheckNoError "PublicKeySave"
+Set other = CreateObject("Halvard.Keys")
+other.PublicKeyLoad path
+CheckNoError "PublicKeyLoad"
+CheckEqual "public key loads back", other.PublicKeyOpenSSH(RSAkey), keys.PublicKeyOpenSSH(RSAkey)
+text = other.PrivateKey(RSAkey)
+CheckError "PrivateKey of a public key", 30011, "Only public key is available."
+other.Save RSAkey, scratch & "public_only.pem"
+CheckError "Save of a public key", 30003, "Failed to write key."
+other.PublicKeyLoad ""
+CheckError "PublicKeyLoad of an empty text", 30005, "Failed to open key file."
+keys.PublicKeySave RSAkey, scratch & "no such dir\public.pem"
+CheckError "PublicKeySave into a missing folder", 30001, "Failed to create file on disk."
+
+' ---- XML round trip ----
+xml = keys.ToXmlString(RSAkey, True)
+CheckNoError "ToXmlString with private values"
+Check "RSAKeyValue", InStr(xml, "<RSAKeyValue>") = 1 And InStr(xml, "<D>") > 0, xml
+Set other = CreateObject("Halvard.Keys")
+other.FromXmlString xml
+CheckNoError "FromXmlString"
+CheckEqual "XML round trip keeps the private key", HexOf(other.PrivateKey(RSAkey)), HexOf(keys.PrivateKey(RSAkey))
+xml = keys.ToXmlString(RSAkey, False)
+Check "public XML has no private values", InStr(xml, "<D>") = 0, xml
+Set other = CreateObject("Halvard.Keys")
+other.FromXmlString xml
+CheckEqual "public XML round trip", other.PublicKeyOpenSSH(RSAkey), keys.PublicKeyOpenSSH(RSAkey)
+xml = other.ToXmlString(RSAkey, True)
+CheckError "ToXmlString of a public key", 30011, "Only public key is available."
+other.FromXmlString "<nothing/>"
+CheckError "FromXmlString of foreign XML", 30012, "Failed to import key from XML data."
+
+' ---- the blob putters ----
+Set other = CreateObject("Halvard.Keys")
+blob = keys.PrivateKey(RSAkey)
+other.PrivateKey(RSAkey) = blob
+CheckNoError "PrivateKey put"
+CheckEqual "PrivateKey put restores the key", HexOf(other.FingerPrint(RSAkey)), HexOf(keys.FingerPrint(RSAkey))
+Set other = CreateObject("Halvard.Keys")
+bytes = keys.PrivateKeyData(RSAkey)
+CheckNoError "PrivateKeyData get"
+other.PrivateKeyData(RSAkey) = bytes
+CheckNoError "PrivateKeyData put from a variable"
+CheckEqual "PrivateKeyData put restores the key", HexOf(other.FingerPrint(RSAkey)), HexOf(keys.FingerPrint(RSAkey))
+Set other = CreateObject("Halvard.Keys")
+other.PrivateKeyData(RSAkey) = keys.PrivateKeyData(RSAkey)
+CheckNoError "PrivateKeyData put straight from a get"
+CheckEqual "PrivateKeyData put from a get restores the key", HexOf(other.FingerPrint(RSAkey)), HexOf(keys.FingerPrint(RSAkey))
+bytes = keys.PublicKeyData(RSAkey)
+CheckNoError "PublicKeyData get"
+other.PrivateKey(DSAkey) = blob
+CheckError "PrivateKey put of an RSA blob as DSA", 30002, "Invalid key type."
+other.PrivateKey(RSAkey) = ""
+CheckError "PrivateKey put of an empty string", 30002, "Invalid key type."
+other.PrivateKey(9) = blob
+CheckError "PrivateKey put with key type 9", 30002, "Invalid key type."
+
+' ---- FingerPrintData and its errors ----
+bytes = keys.FingerPrintData(RSAkey)
+CheckNoError "FingerPrintData"
+bytes = keys.FingerPrintData(RSAkey, 1)
+CheckNoError "FingerPrintData SHA-1"
+Set other = CreateObject("Halvard.Keys")
+bytes = other.FingerPrintData(RSAkey)
+CheckError "FingerPrintData without a key", 30010, "Keys not loaded or generated."
+text = other.BubbleBabble(RSAkey)
+CheckError "BubbleBabble without a key", 30010, "Keys not loaded or generated."
+
+WScript.Echo "END " & checks
+WScript.Quit 0
