@@ -32,7 +32,7 @@ private:
 std::u16string RegisteredProgId() {
     LPOLESTR text = nullptr;
     if (FAILED(ProgIDFromCLSID(CLSID_Keys, &text)) || text == nullptr) return {};
-    std::u16string progId(text);
+    std::u16string progId(reinterpret_cast<const char16_t*>(text));
     CoTaskMemFree(text);
     return progId;
 }
@@ -43,8 +43,8 @@ void PublishErrorInfo(std::int32_t code) {
     if (FAILED(CreateErrorInfo(create.Out())) || create.get() == nullptr) return;
     create->SetGUID(CLSID_Keys);
     const std::u16string source = RegisteredProgId();
-    if (!source.empty()) create->SetSource(const_cast<LPOLESTR>(source.c_str()));
-    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+    if (!source.empty()) create->SetSource(reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(source.c_str())));
+    create->SetDescription(reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(description.c_str())));
     Releasing<IErrorInfo> info;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.Out()))) &&
         info.get() != nullptr) {

@@ -61,6 +61,12 @@ std::uint32_t Get(const Bytes& file, std::size_t at) {
            static_cast<std::uint32_t>(file[at + 2]) << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
 }
 
+// The bytes [from, to) of the file, which must hold them.
+Bytes Slice(const Bytes& file, std::size_t from, std::size_t to) {
+    if (from > to || to > file.size()) throw std::runtime_error("type library truncated");
+    return Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to));
+}
+
 void Put(Bytes& file, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -136,15 +142,16 @@ Bytes MemberBlockWithHelp(const Bytes& file, std::size_t block, std::size_t memb
             throw std::runtime_error("unexpected variable record");
         newOffsets[i] = static_cast<std::uint32_t>(newRecords.size());
         Append(newRecords, (index << 16) | kRecordWithHelp);
-        newRecords.insert(newRecords.end(), file.begin() + static_cast<long>(record + 4),
-                          file.begin() + static_cast<long>(record + kBaseVariableRecord));
+        const Bytes fields = Slice(file, record + 4, record + kBaseVariableRecord);
+        newRecords.insert(newRecords.end(), fields.begin(), fields.end());
         Append(newRecords, 0);  // help context
         Append(newRecords, helpOffsets[index]);
     }
     Bytes out;
     Append(out, static_cast<std::uint32_t>(newRecords.size()));
     out.insert(out.end(), newRecords.begin(), newRecords.end());
-    out.insert(out.end(), file.begin() + static_cast<long>(ids), file.begin() + static_cast<long>(offsets));
+    const Bytes idsAndNames = Slice(file, ids, offsets);
+    out.insert(out.end(), idsAndNames.begin(), idsAndNames.end());
     for (const auto offset : newOffsets) Append(out, offset);
     return out;
 }
@@ -187,11 +194,13 @@ Bytes AddMemberHelp(Bytes file, const std::string& enumName, const std::vector<s
         Put(file, at, offset + added + (offset > block ? growth : 0));
     }
 
-    Bytes out(file.begin(), file.begin() + stringEnd);
+    Bytes out = Slice(file, 0, stringEnd);
+    const Bytes middle = Slice(file, stringEnd, block);
+    const Bytes rest = Slice(file, block + oldBlockSize, file.size());
     out.insert(out.end(), strings.begin(), strings.end());
-    out.insert(out.end(), file.begin() + stringEnd, file.begin() + block);
+    out.insert(out.end(), middle.begin(), middle.end());
     out.insert(out.end(), newBlock.begin(), newBlock.end());
-    out.insert(out.end(), file.begin() + static_cast<long>(block + oldBlockSize), file.end());
+    out.insert(out.end(), rest.begin(), rest.end());
     // The string segment's length.
     const std::size_t lengthAt = lib.segmentDirectory + kStringSegment * kSegmentEntrySize + 4;
     Put(out, lengthAt, lib.SegmentLength(file, kStringSegment) + added);

@@ -63,7 +63,7 @@ std::vector<MemberName> MemberNames(ITypeInfo* info) {
         BSTR name = nullptr;
         if (FAILED(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr)) || name == nullptr)
             continue;
-        std::u16string text(name, SysStringLen(name));
+        std::u16string text(reinterpret_cast<const char16_t*>(name), SysStringLen(name));
         SysFreeString(name);
         bool known = false;
         for (const auto& entry : names) known = known || entry.name == text;
@@ -125,7 +125,7 @@ HRESULT Cached(LCID locale, ITypeInfo** published, ITypeInfo** methods) {
 
 bool CachedId(const OLECHAR* name, DISPID& id) {
     if (name == nullptr) return false;
-    const std::u16string_view wanted(name);
+    const std::u16string_view wanted(reinterpret_cast<const char16_t*>(name));
     for (const auto& entry : Cache().names) {
         if (entry.name == wanted) {
             id = entry.id;

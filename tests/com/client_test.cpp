@@ -456,6 +456,7 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     Check("a successful Load publishes no error information", !FetchErrorInfo().present);
     CheckHr("BitCount", keys->get_BitCount(RSAkey, &bits), S_OK);
     Check("BitCount of the PuTTY key", bits == 1024, std::to_string(bits));
+
     VARIANT i2;
     VariantInit(&i2);
     V_VT(&i2) = VT_I2;
@@ -474,6 +475,23 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     const auto blob = words.size() >= 2 ? Base64Decode(words[1]) : std::vector<unsigned char>{};
     Check("PublicKey keeps every byte, U+0000 included", AnsiOf(text.get()) == std::string(blob.begin(), blob.end()),
           std::to_string(SysStringLen(text.get())) + " characters");
+    // Password: a string or a reference to a string; a number is none.
+    Bstr pem(fixtures + "openssl\\rsa_trad_des3.pem");
+    Bstr passPhrase(ReadFirstLine(fixtures + "openssl\\PASS"));
+    BSTR held = passPhrase.get();
+    VARIANT byReference;
+    VariantInit(&byReference);
+    V_VT(&byReference) = VT_BSTR | VT_BYREF;
+    V_BSTRREF(&byReference) = &held;
+    CheckHr("Load of a PEM file with Password by reference returns S_OK", keys->Load(pem.get(), byReference), S_OK);
+    VARIANT byValue;
+    VariantInit(&byValue);
+    V_VT(&byValue) = VT_BSTR;
+    V_BSTR(&byValue) = passPhrase.get();
+    CheckHr("Load of a PEM file with Password as a string", keys->Load(pem.get(), byValue), S_OK);
+    CheckFailure("Load of a PEM file with Password as a number", keys->Load(pem.get(), Int(1234)),
+                 static_cast<HRESULT>(0x800A7536), "Failed to import key from file.", "Halvard.Keys.1");
+    CheckHr("Load of the PuTTY file again", keys->Load(ppk.get(), Missing()), S_FALSE);
 }
 
 // ---- IDispatch ----
