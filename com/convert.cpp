@@ -119,6 +119,13 @@ std::optional<SecureString> OptionalPassword(const VARIANT& argument) {
     return std::nullopt;
 }
 
+std::size_t PasswordCharacters(const VARIANT& argument) noexcept {
+    const VARIANT& value = LookThrough(argument);
+    if (V_VT(&value) == VT_BSTR) return SysStringLen(V_BSTR(&value));
+    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value) != nullptr) return SysStringLen(*V_BSTRREF(&value));
+    return 0;
+}
+
 SAFEARRAY* ByteArrayFrom(std::span<const std::uint8_t> bytes, LONG lowerBound) {
     if (bytes.size() > std::numeric_limits<ULONG>::max()) return nullptr;
     SAFEARRAYBOUND bound;

@@ -54,6 +54,9 @@ std::optional<std::int16_t> OptionalInt16(const VARIANT& argument);
 // A string or a reference to a string: its text. Anything else, numbers
 // included, is no pass phrase at all.
 std::optional<SecureString> OptionalPassword(const VARIANT& argument);
+// The length in characters of the caller's pass phrase string, before any
+// conversion; 0 when the argument holds no pass phrase.
+std::size_t PasswordCharacters(const VARIANT& argument) noexcept;
 
 // ---- SAFEARRAY of VT_UI1 ----
 

@@ -26,6 +26,9 @@ HRESULT Guarded(Body&& body) noexcept {
 
 HRESULT Failed(Status status) { return ReportError(status); }
 
+// Save refuses pass phrases of 1 to 3 characters.
+constexpr std::size_t kMinSaveCharacters = 4;
+
 std::int32_t KeyTypeOf(::SSHKeyTypes keyType) noexcept { return static_cast<std::int32_t>(keyType); }
 
 // Stores a new BSTR through the out parameter.
@@ -201,6 +204,10 @@ HRESULT KeysObject::Load(BSTR Filename, VARIANT Password) {
 
 HRESULT KeysObject::Save(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password) {
     return Guarded([&] {
+        // The shortest pass phrase is counted in the caller's characters: in
+        // a double-byte code page three characters may take four bytes.
+        if (const std::size_t length = PasswordCharacters(Password); length > 0 && length < kMinSaveCharacters)
+            return Failed(kErrPasswordTooShort);
         const std::string filename = HostNameOfNewFile(std::string(UpToNul(AnsiFromBstr(Filename))));
         const std::optional<SecureString> password = OptionalPassword(Password);
         const Status status = keys_.Save(KeyTypeOf(KeyType), filename, PassPhrase(password));
