@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -42,6 +43,21 @@ ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphras
     if (!bio) return nullptr;
     return ossl::Pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, CopyPassphrase, &passphrase));
 }
+
+// The library's readers accept nothing that fails these cheap looks: a PEM
+// block needs its "-----BEGIN " line, and a DER PKCS#12 or PKCS#8 structure
+// starts with a SEQUENCE tag. Skipping them then changes no result and saves
+// the set-up of the library's decoders, which costs some forty times more
+// than reading a PuTTY or SSH.com key.
+constexpr std::string_view kPemBegin = "-----BEGIN ";
+constexpr std::uint8_t kDerSequence = 0x30;
+
+bool MayHoldPem(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    return text.find(kPemBegin) != std::string_view::npos;
+}
+
+bool MayBeDer(std::span<const std::uint8_t> source) { return !source.empty() && source[0] == kDerSequence; }
 
 struct MacPassword {
     bool ok = false;
@@ -170,9 +186,12 @@ PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::s
     SecureString pass(passphrase);
     if (source.size() > kMaxSourceLength || pass.size() > kMaxSourceLength) return {};
 
-    if (ossl::Pkey key = ReadPem(source, pass)) return {std::move(key), KeySource::Pem};
-    if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
-    if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass)) return {std::move(key), KeySource::Pkcs8Der};
+    if (MayHoldPem(source))
+        if (ossl::Pkey key = ReadPem(source, pass)) return {std::move(key), KeySource::Pem};
+    if (MayBeDer(source)) {
+        if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
+        if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass)) return {std::move(key), KeySource::Pkcs8Der};
+    }
     return {};
 }
 
