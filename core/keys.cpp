@@ -16,6 +16,40 @@ void CopyContent(const SshBuffer& buffer, Out& out) {
     out.assign(buffer.Data(), buffer.Data() + buffer.Remaining());
 }
 
+// Public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
+Status WritePublicKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
+    if (!impl.Holds(type)) return kErrInvalidKeyType;
+    if (type == RSAkey)
+        WritePublicBlob(*impl.rsa, out);
+    else
+        WritePublicBlob(*impl.dsa, out);
+    return kOk;
+}
+
+Status WritePrivateKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
+    if (!Keys::Impl::IsValidType(type)) return kErrInvalidKeyType;
+    if (!impl.Holds(type)) return kErrNotLoaded;
+    return type == RSAkey ? WritePrivateBlob(*impl.rsa, out) : WritePrivateBlob(*impl.dsa, out);
+}
+
+// Replaces the key of the selected type with the one in the blob. A blob of
+// the wrong type leaves the held key in place.
+Status ReadPrivateKeyBlob(Keys::Impl& impl, std::int32_t type, SshBuffer& in) {
+    if (type == RSAkey) {
+        auto key = ReadRsaPrivateBlob(in);
+        if (!key) return kErrInvalidKeyType;
+        impl.rsa = std::move(key);
+        return kOk;
+    }
+    if (type == DSAkey) {
+        auto key = ReadDsaPrivateBlob(in);
+        if (!key) return kErrInvalidKeyType;
+        impl.dsa = std::move(key);
+        return kOk;
+    }
+    return kErrInvalidKeyType;
+}
+
 }  // namespace
 
 Keys::Keys() : impl_(std::make_unique<Impl>()) {
@@ -43,40 +77,6 @@ Status Keys::BitCount(std::int32_t KeyType, std::int16_t& result) const {
     const BIGNUM* size = KeyType == RSAkey ? impl_->rsa->n.get() : impl_->dsa->p.get();
     result = static_cast<std::int16_t>(size != nullptr ? BN_num_bits(size) : 0);
     return kOk;
-}
-
-// Public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
-static Status WritePublicKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
-    if (!impl.Holds(type)) return kErrInvalidKeyType;
-    if (type == RSAkey)
-        WritePublicBlob(*impl.rsa, out);
-    else
-        WritePublicBlob(*impl.dsa, out);
-    return kOk;
-}
-
-static Status WritePrivateKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
-    if (!Keys::Impl::IsValidType(type)) return kErrInvalidKeyType;
-    if (!impl.Holds(type)) return kErrNotLoaded;
-    return type == RSAkey ? WritePrivateBlob(*impl.rsa, out) : WritePrivateBlob(*impl.dsa, out);
-}
-
-// Replaces the key of the selected type with the one in the blob. A blob of
-// the wrong type leaves the held key in place.
-static Status ReadPrivateKeyBlob(Keys::Impl& impl, std::int32_t type, SshBuffer& in) {
-    if (type == RSAkey) {
-        auto key = ReadRsaPrivateBlob(in);
-        if (!key) return kErrInvalidKeyType;
-        impl.rsa = std::move(key);
-        return kOk;
-    }
-    if (type == DSAkey) {
-        auto key = ReadDsaPrivateBlob(in);
-        if (!key) return kErrInvalidKeyType;
-        impl.dsa = std::move(key);
-        return kOk;
-    }
-    return kErrInvalidKeyType;
 }
 
 Status Keys::PublicKey(std::int32_t KeyType, std::string& result) const {

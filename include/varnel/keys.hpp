@@ -59,6 +59,7 @@ public:
     ~Keys();
     Keys(const Keys&) = delete;
     Keys& operator=(const Keys&) = delete;
+    // A moved-from object may only be destroyed or assigned to.
     Keys(Keys&&) noexcept;
     Keys& operator=(Keys&&) noexcept;
 
