@@ -8,6 +8,7 @@
 #include <varnel/keys.hpp>
 
 #include "openssl_fixtures.hpp"
+#include "support/process.hpp"
 
 namespace varnel {
 namespace {
@@ -199,6 +200,32 @@ TEST(LoadCascade, OwnReadersFollowTheLibrary) {
         ASSERT_EQ(from_text.Load(test::ReadFile(path), pass, &source), c.status);
         EXPECT_EQ(Md5Of(from_text, c.type), Md5Of(keys, c.type));
     }
+}
+
+// A text that two stages could read goes to the first in the cascade: a
+// PuTTY key followed by a PEM block is read by the library's stage, and the
+// PuTTY reader never sees it.
+TEST(LoadCascade, TheFirstReaderThatCanTakeItWins) {
+    const std::string fixtures = VARNEL_FIXTURES_DIR;
+    const std::string putty_rsa = test::ReadFile(fixtures + "/putty/rsa.ppk");
+    const std::string pem_dsa = test::ReadFile(OpensslFixture("dsa_trad_plain.pem"));
+
+    test::TempDir dir;
+    const std::string both = dir / "both.txt";
+    test::WriteFile(both, putty_rsa + pem_dsa);
+
+    Keys keys;
+    KeySource source = KeySource::None;
+    ASSERT_EQ(keys.Load(both, std::nullopt, &source), kOk);
+    EXPECT_EQ(source, KeySource::Pem);
+    EXPECT_TRUE(keys.HasKey(DSAkey));
+    EXPECT_FALSE(keys.HasKey(RSAkey)) << "the PuTTY key is not read as well";
+    EXPECT_EQ(Md5Of(keys, DSAkey), ExpectedMd5("dsa"));
+
+    // Without the PEM block the same text goes to the PuTTY reader.
+    Keys putty_only;
+    ASSERT_EQ(putty_only.Load(putty_rsa, std::nullopt, &source), kOkForeignFormat);
+    EXPECT_EQ(source, KeySource::Putty);
 }
 
 }  // namespace
