@@ -55,14 +55,7 @@ void ExpectRsaFixture(const Result& r, const char* name) {
     EXPECT_TRUE(SameNumber(key.p, numbers["private_p"]));
     EXPECT_TRUE(SameNumber(key.q, numbers["private_q"]));
     EXPECT_TRUE(SameNumber(key.iqmp, numbers["private_inverse_q_mod_p"]));
-    ossl::BnCtx ctx(BN_CTX_new());
-    ossl::Bignum t = ossl::NewBignum(), m = ossl::NewBignum();
-    BN_sub(t.get(), key.p.get(), BN_value_one());
-    BN_mod(m.get(), key.d.get(), t.get(), ctx.get());
-    EXPECT_EQ(BN_cmp(m.get(), key.dmp1.get()), 0);
-    BN_sub(t.get(), key.q.get(), BN_value_one());
-    BN_mod(m.get(), key.d.get(), t.get(), ctx.get());
-    EXPECT_EQ(BN_cmp(m.get(), key.dmq1.get()), 0);
+    testing::ExpectCrtExponentsFromD(key);
     ossl::Pkey pkey = ToPrivatePkey(key);
     ASSERT_TRUE(pkey);
     ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));

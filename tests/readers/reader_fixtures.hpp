@@ -1,5 +1,4 @@
-// Helpers shared by the tests of the SSH.com and VanDyke readers: fixture
-// files, the loaded text as Load hands it to a reader, puttygen's dump of a
+// Helpers shared by the tests of the private key readers: fixture files, the loaded text as Load hands it to a reader, puttygen's dump of a
 // key's numbers, and the fingerprints ssh-keygen recorded.
 #pragma once
 
@@ -58,6 +57,20 @@ inline std::map<std::string, ossl::Bignum> PuttygenNumbers(std::string_view name
 
 inline bool SameNumber(const ossl::Bignum& a, const ossl::Bignum& b) {
     return a && b && BN_cmp(a.get(), b.get()) == 0;
+}
+
+// dmp1 = d mod (p - 1) and dmq1 = d mod (q - 1), as the readers that
+// compute them must have done.
+inline void ExpectCrtExponentsFromD(const RsaKey& key) {
+    ASSERT_TRUE(key.d && key.p && key.q && key.dmp1 && key.dmq1);
+    ossl::BnCtx ctx(BN_CTX_new());
+    ossl::Bignum m = ossl::NewBignum(), r = ossl::NewBignum();
+    BN_sub(m.get(), key.p.get(), BN_value_one());
+    BN_mod(r.get(), key.d.get(), m.get(), ctx.get());
+    EXPECT_TRUE(SameNumber(key.dmp1, r)) << "dmp1";
+    BN_sub(m.get(), key.q.get(), BN_value_one());
+    BN_mod(r.get(), key.d.get(), m.get(), ctx.get());
+    EXPECT_TRUE(SameNumber(key.dmq1, r)) << "dmq1";
 }
 
 // The second field of an `ssh-keygen -l` line: "MD5:aa:bb:..." or "SHA1:...".

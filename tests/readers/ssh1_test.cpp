@@ -43,14 +43,9 @@ void ExpectPuttygenNumbers(const RsaKey& key) {
 // dmp1, dmq1 and iqmp as the library defines them, and a key it accepts.
 void ExpectConsistent(const RsaKey& key) {
     ASSERT_TRUE(key.IsComplete());
+    testing::ExpectCrtExponentsFromD(key);
     ossl::BnCtx ctx(BN_CTX_new());
-    ossl::Bignum t = ossl::NewBignum(), r = ossl::NewBignum();
-    BN_sub(t.get(), key.p.get(), BN_value_one());
-    BN_mod(r.get(), key.d.get(), t.get(), ctx.get());
-    EXPECT_EQ(BN_cmp(r.get(), key.dmp1.get()), 0);
-    BN_sub(t.get(), key.q.get(), BN_value_one());
-    BN_mod(r.get(), key.d.get(), t.get(), ctx.get());
-    EXPECT_EQ(BN_cmp(r.get(), key.dmq1.get()), 0);
+    ossl::Bignum r = ossl::NewBignum();
     BN_mod_mul(r.get(), key.iqmp.get(), key.q.get(), key.p.get(), ctx.get());
     EXPECT_TRUE(BN_is_one(r.get()));
 

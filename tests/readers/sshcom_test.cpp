@@ -75,14 +75,7 @@ void ExpectRsaNumbers(const RsaKey& key) {
     EXPECT_TRUE(SameNumber(key.iqmp, expected["private_inverse_q_mod_p"]));
 
     // dmp1 and dmq1 are computed from d.
-    ossl::BnCtx ctx(BN_CTX_new());
-    ossl::Bignum m = ossl::NewBignum(), r = ossl::NewBignum();
-    BN_sub(m.get(), key.p.get(), BN_value_one());
-    BN_mod(r.get(), key.d.get(), m.get(), ctx.get());
-    EXPECT_TRUE(SameNumber(key.dmp1, r));
-    BN_sub(m.get(), key.q.get(), BN_value_one());
-    BN_mod(r.get(), key.d.get(), m.get(), ctx.get());
-    EXPECT_TRUE(SameNumber(key.dmq1, r));
+    testing::ExpectCrtExponentsFromD(key);
 
     // The library's own consistency check covers the CRT coefficient.
     ossl::Pkey pkey = ToPrivatePkey(key);
