@@ -11,11 +11,6 @@ namespace {
 
 constexpr char kVersion[] = "1.2.2.10";
 
-template <class Out>
-void CopyContent(const SshBuffer& buffer, Out& out) {
-    out.assign(buffer.Data(), buffer.Data() + buffer.Remaining());
-}
-
 // Public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
 Status WritePublicKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
     if (!impl.Holds(type)) return kErrInvalidKeyType;
@@ -50,6 +45,16 @@ Status ReadPrivateKeyBlob(Keys::Impl& impl, std::int32_t type, SshBuffer& in) {
     return kErrInvalidKeyType;
 }
 
+// A blob written by `write` into a scratch buffer, copied to `out` only on
+// success.
+template <class Writer, class Out>
+Status BlobInto(Writer write, const Keys::Impl& impl, std::int32_t type, Out& out) {
+    SshBuffer blob;
+    if (Status s = write(impl, type, blob); s != kOk) return s;
+    out.assign(blob.Data(), blob.Data() + blob.Remaining());
+    return kOk;
+}
+
 }  // namespace
 
 Keys::Keys() : impl_(std::make_unique<Impl>()) {
@@ -80,31 +85,19 @@ Status Keys::BitCount(std::int32_t KeyType, std::int16_t& result) const {
 }
 
 Status Keys::PublicKey(std::int32_t KeyType, std::string& result) const {
-    SshBuffer blob;
-    if (Status s = WritePublicKeyBlob(*impl_, KeyType, blob); s != kOk) return s;
-    CopyContent(blob, result);
-    return kOk;
+    return BlobInto(WritePublicKeyBlob, *impl_, KeyType, result);
 }
 
 Status Keys::PublicKeyData(std::int32_t KeyType, Bytes& result) const {
-    SshBuffer blob;
-    if (Status s = WritePublicKeyBlob(*impl_, KeyType, blob); s != kOk) return s;
-    CopyContent(blob, result);
-    return kOk;
+    return BlobInto(WritePublicKeyBlob, *impl_, KeyType, result);
 }
 
 Status Keys::PrivateKey(std::int32_t KeyType, SecureString& result) const {
-    SshBuffer blob;
-    if (Status s = WritePrivateKeyBlob(*impl_, KeyType, blob); s != kOk) return s;
-    CopyContent(blob, result);
-    return kOk;
+    return BlobInto(WritePrivateKeyBlob, *impl_, KeyType, result);
 }
 
 Status Keys::PrivateKeyData(std::int32_t KeyType, SecureBytes& result) const {
-    SshBuffer blob;
-    if (Status s = WritePrivateKeyBlob(*impl_, KeyType, blob); s != kOk) return s;
-    CopyContent(blob, result);
-    return kOk;
+    return BlobInto(WritePrivateKeyBlob, *impl_, KeyType, result);
 }
 
 Status Keys::PutPrivateKey(std::int32_t KeyType, std::string_view value) {
