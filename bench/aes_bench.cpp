@@ -60,7 +60,8 @@ void BM_LibraryAes256CbcDecrypt(benchmark::State& state) {
     std::vector<std::uint8_t> out(in.data.size());
     varnel::ossl::Cipher aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     varnel::ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!aes || !ctx || EVP_DecryptInit_ex2(ctx.get(), aes.get(), in.key.data(), in.iv.data(), nullptr) != 1) {
+    if (!aes || !ctx ||
+        EVP_DecryptInit_ex2(ctx.get(), aes.get(), in.key.data(), in.iv.data(), nullptr) != 1) {
         state.SkipWithError("AES-256-CBC unavailable");
         return;
     }

@@ -48,7 +48,8 @@ void BM_Base64Encode(benchmark::State& state) {
     const auto& source = Source(state.range(0));
     std::vector<char> target(EncodedSize(source.size()));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(varnel::Base64Encode(source.data(), source.size(), target.data(), target.size()));
+        benchmark::DoNotOptimize(
+            varnel::Base64Encode(source.data(), source.size(), target.data(), target.size()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -59,7 +60,8 @@ void BM_OpenSslEncodeBlock(benchmark::State& state) {
     const auto& source = Source(state.range(0));
     std::vector<unsigned char> target(EncodedSize(source.size()));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(EVP_EncodeBlock(target.data(), source.data(), static_cast<int>(source.size())));
+        benchmark::DoNotOptimize(
+            EVP_EncodeBlock(target.data(), source.data(), static_cast<int>(source.size())));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -148,7 +150,8 @@ void BM_FingerPrintDataMd5(benchmark::State& state) {
     const varnel::Keys& keys = HeldRsa2048();
     varnel::Bytes digest;
     for (auto _ : state) {
-        if (keys.FingerPrintData(varnel::RSAkey, digest) != varnel::kOk) state.SkipWithError("fingerprint failed");
+        if (keys.FingerPrintData(varnel::RSAkey, digest) != varnel::kOk)
+            state.SkipWithError("fingerprint failed");
         benchmark::DoNotOptimize(digest.data());
     }
 }

@@ -71,7 +71,8 @@ BENCHMARK(BM_LibraryPemParse);
 BENCHMARK_CAPTURE(BM_Load, Pem, "openssl/rsa_trad_plain.pem", nullptr, KeySource::Pem);
 BENCHMARK_CAPTURE(BM_Load, PemDes3, "openssl/rsa_trad_des3.pem", "openssl/PASS", KeySource::Pem);
 BENCHMARK_CAPTURE(BM_Load, PpkV2Encrypted, "putty/rsa_enc.ppk", "putty/rsa_enc.pass", KeySource::Putty);
-BENCHMARK_CAPTURE(BM_Load, SshComEncrypted, "sshcom/rsa_enc.sshcom", "sshcom/rsa_enc.pass", KeySource::SshCom);
+BENCHMARK_CAPTURE(BM_Load, SshComEncrypted, "sshcom/rsa_enc.sshcom", "sshcom/rsa_enc.pass",
+                  KeySource::SshCom);
 BENCHMARK_CAPTURE(BM_Load, SshComClear, "sshcom/rsa.sshcom", nullptr, KeySource::SshCom);
 BENCHMARK_CAPTURE(BM_Load, Ssh1, "putty/rsa1.key", nullptr, KeySource::Ssh1);
 

@@ -87,8 +87,8 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain(options.file, ErrorMessage(key.status));
         return kExitFailed;
     }
-    const bool saved = options.form == PrivateForm::Pem ? SavePem(key, options, new_passphrase)
-                                                        : SaveXml(key, options);
+    const bool saved =
+        options.form == PrivateForm::Pem ? SavePem(key, options, new_passphrase) : SaveXml(key, options);
     return saved ? kExitOk : kExitFailed;
 }
 

@@ -85,8 +85,7 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
     Keys keys;
     Status status = kOk;
     {
-        const Spinner spinner(std::string("Generating a ") + std::to_string(bits) + "-bit " + name +
-                              " key");
+        const Spinner spinner(std::string("Generating a ") + std::to_string(bits) + "-bit " + name + " key");
         status = keys.Generate(options.type, static_cast<std::int16_t>(bits));
     }
     KeyReport report;

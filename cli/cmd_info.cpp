@@ -89,8 +89,7 @@ void AddInfoCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command = app.add_subcommand(
         "info", "Tell for each key file its format, key type and size, fingerprints and Bubble Babble");
-    command->add_option("FILE", options->files, "Key files to inspect; - reads standard input")
-        ->required();
+    command->add_option("FILE", options->files, "Key files to inspect; - reads standard input")->required();
     command->add_flag("--json", options->json, "One JSON object per file, one per line");
     AddPassphraseFileOption(*command, options->passphrase_file);
     command->callback([options, &context] { context.exit_status = RunInfo(*options, context); });

@@ -20,9 +20,8 @@ namespace {
 enum class PublicForm { OpenSsh, Rfc4716, Ssh1, Pem, Xml };
 
 const std::map<std::string, PublicForm> kPublicForms = {
-    {"openssh", PublicForm::OpenSsh}, {"rfc4716", PublicForm::Rfc4716},
-    {"ssh1", PublicForm::Ssh1},       {"pem", PublicForm::Pem},
-    {"xml", PublicForm::Xml},
+    {"openssh", PublicForm::OpenSsh}, {"rfc4716", PublicForm::Rfc4716}, {"ssh1", PublicForm::Ssh1},
+    {"pem", PublicForm::Pem},         {"xml", PublicForm::Xml},
 };
 
 struct PublicOptions {
@@ -37,8 +36,8 @@ struct PublicOptions {
 // directory here, read back and removed.
 Status PemPublicKey(const Keys& keys, std::int32_t type, std::string& text) {
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                          "/varnel.XXXXXX";
+    std::string pattern =
+        std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/varnel.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         return kErrCreateFile;
     }
@@ -59,27 +58,27 @@ Status PemPublicKey(const Keys& keys, std::int32_t type, std::string& text) {
 Status PublicText(const LoadedKey& key, PublicForm form, std::string& text) {
     Status status = kOk;
     switch (form) {
-    case PublicForm::OpenSsh:
-        status = key.keys.PublicKeyOpenSSH(key.type, text);
-        text += "\n";
-        break;
-    case PublicForm::Rfc4716:
-        status = key.keys.PublicKeySSH(key.type, text);
-        break;
-    case PublicForm::Ssh1:
-        status = key.keys.PublicKeyRSA1(text);
-        text += "\n";
-        break;
-    case PublicForm::Pem:
-        status = PemPublicKey(key.keys, key.type, text);
-        break;
-    case PublicForm::Xml: {
-        SecureString xml;  // public numbers only, but the type is the member's
-        status = key.keys.ToXmlString(key.type, false, xml);
-        text.assign(xml.begin(), xml.end());
-        text += "\n";
-        break;
-    }
+        case PublicForm::OpenSsh:
+            status = key.keys.PublicKeyOpenSSH(key.type, text);
+            text += "\n";
+            break;
+        case PublicForm::Rfc4716:
+            status = key.keys.PublicKeySSH(key.type, text);
+            break;
+        case PublicForm::Ssh1:
+            status = key.keys.PublicKeyRSA1(text);
+            text += "\n";
+            break;
+        case PublicForm::Pem:
+            status = PemPublicKey(key.keys, key.type, text);
+            break;
+        case PublicForm::Xml: {
+            SecureString xml;  // public numbers only, but the type is the member's
+            status = key.keys.ToXmlString(key.type, false, xml);
+            text.assign(xml.begin(), xml.end());
+            text += "\n";
+            break;
+        }
     }
     return status;
 }

@@ -20,12 +20,9 @@ bool IsRegularFileOrStream(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void RecordSlot(LoadedKey& key) {
-    key.type = key.keys.HasKey(RSAkey) ? RSAkey : DSAkey;
-}
+void RecordSlot(LoadedKey& key) { key.type = key.keys.HasKey(RSAkey) ? RSAkey : DSAkey; }
 
-Status TryLoad(LoadedKey& key, const std::string& path,
-               const std::optional<SecureString>& passphrase) {
+Status TryLoad(LoadedKey& key, const std::string& path, const std::optional<SecureString>& passphrase) {
     KeySource source = KeySource::None;
     std::optional<std::string_view> password;
     if (passphrase) {
@@ -59,14 +56,22 @@ bool TryPublicPem(LoadedKey& key, const std::string& path) {
 
 const char* KeySourceName(KeySource source) noexcept {
     switch (source) {
-    case KeySource::Pem: return "pem";
-    case KeySource::Pkcs12: return "pkcs12";
-    case KeySource::Pkcs8Der: return "pkcs8-der";
-    case KeySource::Ssh1: return "ssh1";
-    case KeySource::Putty: return "putty";
-    case KeySource::VanDyke: return "vandyke";
-    case KeySource::SshCom: return "sshcom";
-    case KeySource::None: break;
+        case KeySource::Pem:
+            return "pem";
+        case KeySource::Pkcs12:
+            return "pkcs12";
+        case KeySource::Pkcs8Der:
+            return "pkcs8-der";
+        case KeySource::Ssh1:
+            return "ssh1";
+        case KeySource::Putty:
+            return "putty";
+        case KeySource::VanDyke:
+            return "vandyke";
+        case KeySource::SshCom:
+            return "sshcom";
+        case KeySource::None:
+            break;
     }
     return "unknown";
 }
@@ -93,8 +98,7 @@ LoadedKey LoadKeyFile(const std::string& file, const LoadOptions& options) {
     // Load cannot tell a missing pass phrase from a file it does not know, so
     // a terminal user is asked once for any existing file that did not load.
     if (options.may_prompt && !options.passphrase && CanPrompt() && IsRegularFileOrStream(path)) {
-        const std::optional<SecureString> asked =
-            PromptPassphrase("Enter pass phrase for " + file + ": ");
+        const std::optional<SecureString> asked = PromptPassphrase("Enter pass phrase for " + file + ": ");
         if (asked) {
             key.status = TryLoad(key, path, asked);
             return key;

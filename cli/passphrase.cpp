@@ -126,7 +126,7 @@ public:
 
 private:
     bool active_ = false;
-    struct sigaction saved_actions_[std::size(kRestoredSignals)] {};
+    struct sigaction saved_actions_[std::size(kRestoredSignals)]{};
 };
 
 void WriteAll(int fd, std::string_view text) {
@@ -159,8 +159,7 @@ std::optional<SecureString> TakeEnvironmentPassphrase(const char* name) {
     return result;
 }
 
-bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result,
-                        std::string& error) {
+bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result, std::string& error) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         error = path + ": " + std::strerror(errno);
@@ -168,16 +167,16 @@ bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& re
     }
     SecureString line;
     switch (ReadSecretLine(fd.get(), line)) {
-    case LineResult::Error:
-        error = path + ": " + std::strerror(errno);
-        return false;
-    case LineResult::TooLong:
-        error = path + ": the pass phrase is longer than " + std::to_string(kMaxPassphraseLength) +
-                " bytes";
-        return false;
-    case LineResult::End:
-    case LineResult::Line:
-        break;
+        case LineResult::Error:
+            error = path + ": " + std::strerror(errno);
+            return false;
+        case LineResult::TooLong:
+            error =
+                path + ": the pass phrase is longer than " + std::to_string(kMaxPassphraseLength) + " bytes";
+            return false;
+        case LineResult::End:
+        case LineResult::Line:
+            break;
     }
     result.reset();
     if (!line.empty()) {

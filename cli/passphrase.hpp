@@ -25,8 +25,7 @@ std::optional<SecureString> TakeEnvironmentPassphrase(const char* name);
 
 // The first line of the file, without its line end (LF or CR LF). An empty
 // line gives none. On failure returns false and says why in `error`.
-bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result,
-                        std::string& error);
+bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result, std::string& error);
 
 // The pass phrase for reading or writing: the file when one is named, else
 // the environment's value.

@@ -15,19 +15,15 @@ void NarrowInto(const OLECHAR* text, int length, String& out) {
     const int needed = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return;
     out.resize(static_cast<std::size_t>(needed));
-    const int written =
-        WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), needed, nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), needed, nullptr, nullptr);
     out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
-int BstrLength(BSTR text) noexcept {
-    return text == nullptr ? 0 : static_cast<int>(SysStringLen(text));
-}
+int BstrLength(BSTR text) noexcept { return text == nullptr ? 0 : static_cast<int>(SysStringLen(text)); }
 
 // The count of UTF-16 units `bytes` convert to; 0 for none or failure.
 int WideLength(std::string_view bytes) noexcept {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return 0;
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
     return MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
 }
 
@@ -122,7 +118,8 @@ std::optional<SecureString> OptionalPassword(const VARIANT& argument) {
 std::size_t PasswordCharacters(const VARIANT& argument) noexcept {
     const VARIANT& value = LookThrough(argument);
     if (V_VT(&value) == VT_BSTR) return SysStringLen(V_BSTR(&value));
-    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value) != nullptr) return SysStringLen(*V_BSTRREF(&value));
+    if (V_VT(&value) == (VT_BSTR | VT_BYREF) && V_BSTRREF(&value) != nullptr)
+        return SysStringLen(*V_BSTRREF(&value));
     return 0;
 }
 

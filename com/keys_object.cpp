@@ -49,8 +49,7 @@ std::optional<std::string_view> PassPhrase(const std::optional<SecureString>& pa
 
 // ---- creation and IUnknown ----
 
-KeysObject::KeysObject(IUnknown* outer)
-    : inner_(*this), controlling_(outer != nullptr ? outer : &inner_) {}
+KeysObject::KeysObject(IUnknown* outer) : inner_(*this), controlling_(outer != nullptr ? outer : &inner_) {}
 
 HRESULT KeysObject::Create(IUnknown* outer, REFIID iid, void** out) noexcept {
     if (out == nullptr) return E_POINTER;
@@ -95,9 +94,7 @@ ULONG KeysObject::InnerUnknown::Release() {
     return left;
 }
 
-HRESULT KeysObject::QueryInterface(REFIID iid, void** out) {
-    return controlling_->QueryInterface(iid, out);
-}
+HRESULT KeysObject::QueryInterface(REFIID iid, void** out) { return controlling_->QueryInterface(iid, out); }
 
 ULONG KeysObject::AddRef() { return controlling_->AddRef(); }
 
@@ -133,8 +130,8 @@ HRESULT KeysObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID loca
 HRESULT KeysObject::Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
     try {
-        return KeysInvoke(static_cast<IKeys*>(this), member, locale, flags, params, result,
-                          exception, argumentError);
+        return KeysInvoke(static_cast<IKeys*>(this), member, locale, flags, params, result, exception,
+                          argumentError);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -173,8 +170,7 @@ HRESULT KeysObject::get_FingerPrintData(::SSHKeyTypes KeyType, VARIANT DigestTyp
     if (pVal == nullptr) return E_POINTER;
     return Guarded([&] {
         Bytes digest;
-        const Status status =
-            keys_.FingerPrintData(KeyTypeOf(KeyType), OptionalInt32(DigestType), digest);
+        const Status status = keys_.FingerPrintData(KeyTypeOf(KeyType), OptionalInt32(DigestType), digest);
         if (status != kOk) return Failed(status);
         SAFEARRAY* array = ByteArrayFrom(digest, kDigestLowerBound);
         if (array == nullptr) return ReportError(kErrResultAllocation);
@@ -206,7 +202,8 @@ HRESULT KeysObject::Save(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password)
     return Guarded([&] {
         // The shortest pass phrase is counted in the caller's characters: in
         // a double-byte code page three characters may take four bytes.
-        if (const std::size_t length = PasswordCharacters(Password); length > 0 && length < kMinSaveCharacters)
+        if (const std::size_t length = PasswordCharacters(Password);
+            length > 0 && length < kMinSaveCharacters)
             return Failed(kErrPasswordTooShort);
         const std::string filename = HostNameOfNewFile(std::string(UpToNul(AnsiFromBstr(Filename))));
         const std::optional<SecureString> password = OptionalPassword(Password);

@@ -100,8 +100,8 @@ LONG DeleteTree(HKEY parent, const std::string& name) {
     if (rc != ERROR_SUCCESS) return rc;
     DWORD subkeys = 0;
     DWORD longest = 0;
-    rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &longest, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr);
+    rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &longest, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
     std::string child(static_cast<std::size_t>(longest) + 1, '\0');
     // Always enumerate index 0: each pass removes the key found there.
     while (rc == ERROR_SUCCESS) {

@@ -68,7 +68,8 @@ Bytes Slice(const Bytes& file, std::size_t from, std::size_t to) {
 }
 
 void Put(Bytes& file, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void Append(Bytes& out, std::uint32_t value) {
@@ -165,11 +166,13 @@ Bytes AddMemberHelp(Bytes file, const std::string& enumName, const std::vector<s
         throw std::runtime_error("member count of " + enumName + " differs from the help strings given");
 
     // New strings go at the end of the string segment.
-    const std::uint32_t stringEnd = lib.SegmentOffset(file, kStringSegment) + lib.SegmentLength(file, kStringSegment);
+    const std::uint32_t stringEnd =
+        lib.SegmentOffset(file, kStringSegment) + lib.SegmentLength(file, kStringSegment);
     Bytes strings;
     std::vector<std::uint32_t> helpOffsets;
     for (const auto& text : help) {
-        helpOffsets.push_back(lib.SegmentLength(file, kStringSegment) + static_cast<std::uint32_t>(strings.size()));
+        helpOffsets.push_back(lib.SegmentLength(file, kStringSegment) +
+                              static_cast<std::uint32_t>(strings.size()));
         const Bytes one = StringEntry(text);
         strings.insert(strings.end(), one.begin(), one.end());
     }

@@ -61,8 +61,7 @@ std::vector<MemberName> MemberNames(ITypeInfo* info) {
         const DISPID id = func->memid;
         info->ReleaseFuncDesc(func);
         BSTR name = nullptr;
-        if (FAILED(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr)) || name == nullptr)
-            continue;
+        if (FAILED(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr)) || name == nullptr) continue;
         std::u16string text(reinterpret_cast<const char16_t*>(name), SysStringLen(name));
         SysFreeString(name);
         bool known = false;
@@ -150,7 +149,8 @@ const VARIANT* ByteArrayArgument(const VARIANT& argument) {
 // arguments are never touched; the copies are released after the call.
 class ArgumentCopies {
 public:
-    explicit ArgumentCopies(const DISPPARAMS& params) : arguments_(params.rgvarg, params.rgvarg + params.cArgs) {
+    explicit ArgumentCopies(const DISPPARAMS& params)
+        : arguments_(params.rgvarg, params.rgvarg + params.cArgs) {
         for (auto& argument : arguments_) {
             const VARIANT* array = ByteArrayArgument(argument);
             if (array == nullptr) continue;
@@ -190,9 +190,7 @@ bool HasByteArrayArgument(const DISPPARAMS& params) {
 
 }  // namespace
 
-HRESULT KeysTypeInfo(LCID locale, ITypeInfo** borrowed) {
-    return Cached(locale, borrowed, nullptr);
-}
+HRESULT KeysTypeInfo(LCID locale, ITypeInfo** borrowed) { return Cached(locale, borrowed, nullptr); }
 
 HRESULT KeysIdsOfNames(LPOLESTR* names, UINT count, LCID locale, DISPID* ids) {
     ITypeInfo* methods = nullptr;
@@ -202,8 +200,8 @@ HRESULT KeysIdsOfNames(LPOLESTR* names, UINT count, LCID locale, DISPID* ids) {
     return methods->GetIDsOfNames(names, count, ids);
 }
 
-HRESULT KeysInvoke(IKeys* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
+HRESULT KeysInvoke(IKeys* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError) {
     ITypeInfo* methods = nullptr;
     const HRESULT hr = Cached(locale, nullptr, &methods);
     if (FAILED(hr)) return hr;

@@ -17,8 +17,8 @@ HRESULT KeysTypeInfo(LCID locale, ITypeInfo** borrowed);
 HRESULT KeysIdsOfNames(LPOLESTR* names, UINT count, LCID locale, DISPID* ids);
 
 // IDispatch::Invoke for IKeys on `object`.
-HRESULT KeysInvoke(IKeys* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* exception, UINT* argumentError);
+HRESULT KeysInvoke(IKeys* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError);
 
 // Drops the cached type information (module detach).
 void ReleaseKeysTypeInfo() noexcept;

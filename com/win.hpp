@@ -9,8 +9,8 @@
 #define NOMINMAX
 #endif
 
-#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include "varnel_h.h"

@@ -120,7 +120,9 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::span<const std::uint8_t> ContentOf(const SshBuffer& buffer) { return {buffer.Data(), buffer.Remaining()}; }
+std::span<const std::uint8_t> ContentOf(const SshBuffer& buffer) {
+    return {buffer.Data(), buffer.Remaining()};
+}
 
 // A file written beside its target under a temporary name and renamed over
 // the target only once everything was written, so a failed write never
@@ -137,7 +139,8 @@ public:
         if (!ResolveTarget()) return false;
         for (int attempt = 0; attempt < kTempNameAttempts && !fd_; ++attempt) {
             if (!MakeTempName()) return false;
-            fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
+            fd_ =
+                UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
             if (!fd_ && errno != EEXIST) return false;
         }
         if (!fd_) return false;
@@ -270,7 +273,8 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     // when no file of that name opens.
     SshBuffer loaded;
     const bool from_file = ReadKeyFile(Filename, loaded);
-    PemPkcsResult library = ReadPemPkcsPrivateKey(from_file ? ContentOf(loaded) : BytesOf(Filename), passphrase);
+    PemPkcsResult library =
+        ReadPemPkcsPrivateKey(from_file ? ContentOf(loaded) : BytesOf(Filename), passphrase);
     if (!from_file) {
         loaded.Append(Filename);
         loaded.AppendText(kLineEnd);
@@ -305,7 +309,8 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     return kErrImport;
 }
 
-Status Keys::Save(std::int32_t KeyType, std::string_view Filename, std::optional<std::string_view> Password) const {
+Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
+                  std::optional<std::string_view> Password) const {
     const std::string_view passphrase = Password.value_or(std::string_view());
     if (!passphrase.empty() && passphrase.size() < kMinPassphrase) return kErrPasswordTooShort;
 

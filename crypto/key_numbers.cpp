@@ -35,9 +35,8 @@ ossl::Bignum GetNumber(const EVP_PKEY* pkey, const char* name) {
 }  // namespace
 
 RsaKey RsaKey::Clone() const {
-    return RsaKey{ossl::CopyBignum(n.get()),    ossl::CopyBignum(e.get()),
-                  ossl::CopyBignum(d.get()),    ossl::CopyBignum(p.get()),
-                  ossl::CopyBignum(q.get()),    ossl::CopyBignum(dmp1.get()),
+    return RsaKey{ossl::CopyBignum(n.get()),    ossl::CopyBignum(e.get()),   ossl::CopyBignum(d.get()),
+                  ossl::CopyBignum(p.get()),    ossl::CopyBignum(q.get()),   ossl::CopyBignum(dmp1.get()),
                   ossl::CopyBignum(dmq1.get()), ossl::CopyBignum(iqmp.get())};
 }
 
@@ -86,14 +85,11 @@ ossl::Pkey ToPublicPkey(const DsaKey& key) {
 
 std::optional<RsaKey> RsaFromPkey(const EVP_PKEY* pkey) {
     if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) return std::nullopt;
-    return RsaKey{GetNumber(pkey, OSSL_PKEY_PARAM_RSA_N),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_E),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_D),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2),
-                  GetNumber(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+    return RsaKey{
+        GetNumber(pkey, OSSL_PKEY_PARAM_RSA_N),         GetNumber(pkey, OSSL_PKEY_PARAM_RSA_E),
+        GetNumber(pkey, OSSL_PKEY_PARAM_RSA_D),         GetNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
+        GetNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2),   GetNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+        GetNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2), GetNumber(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
 }
 
 std::optional<DsaKey> DsaFromPkey(const EVP_PKEY* pkey) {

@@ -18,12 +18,12 @@ class SshBuffer {
 public:
     static constexpr std::uint32_t kInitialCapacity = 4096;
     // Largest single append or reservation, compared unsigned.
-    static constexpr std::uint32_t kMaxAppend = 0x100000;       // 1,048,576
-    static constexpr std::uint32_t kMaxCapacity = 0xA00000;     // 10,485,760
+    static constexpr std::uint32_t kMaxAppend = 0x100000;    // 1,048,576
+    static constexpr std::uint32_t kMaxCapacity = 0xA00000;  // 10,485,760
     // Growth adds the requested length plus this.
     static constexpr std::uint32_t kGrowthSlack = 32768;
     // Longest string ReadString accepts, compared unsigned.
-    static constexpr std::uint32_t kMaxString = 0x40000;        // 262,144
+    static constexpr std::uint32_t kMaxString = 0x40000;  // 262,144
 
     SshBuffer();
     virtual ~SshBuffer();

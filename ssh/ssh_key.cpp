@@ -79,16 +79,18 @@ ossl::PkeyCtx Sha1Context(EVP_PKEY* pkey, Operation op, bool rsa) {
 std::optional<SecureBytes> SignDigest(EVP_PKEY* pkey, const Sha1Digest& digest, bool rsa) {
     ossl::PkeyCtx ctx = Sha1Context(pkey, Operation::Sign, rsa);
     std::size_t length = 0;
-    if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) <= 0) return std::nullopt;
+    if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) <= 0)
+        return std::nullopt;
     SecureBytes signature(length);
-    if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) <= 0) return std::nullopt;
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) <= 0)
+        return std::nullopt;
     signature.resize(length);
     return signature;
 }
 
 // 1 valid, 0 not valid, -1 when the library fails.
-int VerifyDigest(EVP_PKEY* pkey, const Sha1Digest& digest, const std::uint8_t* signature,
-                 std::size_t length, bool rsa) {
+int VerifyDigest(EVP_PKEY* pkey, const Sha1Digest& digest, const std::uint8_t* signature, std::size_t length,
+                 bool rsa) {
     ossl::PkeyCtx ctx = Sha1Context(pkey, Operation::Verify, rsa);
     if (!ctx) return -1;
     const int result = EVP_PKEY_verify(ctx.get(), signature, length, digest.data(), digest.size());

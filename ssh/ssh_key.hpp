@@ -22,8 +22,8 @@ public:
     SshKey& operator=(const SshKey&) = delete;
 
     // 1 valid, 0 not valid, -1 malformed or failed.
-    virtual int Verify(const std::uint8_t* signature, std::size_t signature_length,
-                       const std::uint8_t* data, std::size_t data_length, unsigned flags);
+    virtual int Verify(const std::uint8_t* signature, std::size_t signature_length, const std::uint8_t* data,
+                       std::size_t data_length, unsigned flags);
     // The object's own buffer holding the public blob; valid until the next
     // ToBlob or the object's destruction. Null for the base class and for a
     // key that lacks one of its public numbers.
@@ -58,8 +58,8 @@ public:
                std::size_t data_length, unsigned flags) override;
     SshBuffer* ToBlob() override;
     int FromBlob(SshBuffer& source) override;
-    int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data,
-             std::size_t data_length, unsigned flags) override;
+    int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data, std::size_t data_length,
+             unsigned flags) override;
     int Equals(const SshKey& other) const override;
 
     // Smallest modulus Verify accepts.
@@ -77,8 +77,8 @@ public:
                std::size_t data_length, unsigned flags) override;
     SshBuffer* ToBlob() override;
     int FromBlob(SshBuffer& source) override;
-    int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data,
-             std::size_t data_length, unsigned flags) override;
+    int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data, std::size_t data_length,
+             unsigned flags) override;
     int Equals(const SshKey& other) const override;
 
     // r and s are 20 bytes each in the raw form.

@@ -45,10 +45,14 @@ constexpr std::uint8_t B3(std::uint32_t w) noexcept { return static_cast<std::ui
 // Rounds for a key of this many bytes; 0 for a size AES does not have.
 std::uint32_t RoundsFor(std::size_t key_length) noexcept {
     switch (key_length) {
-        case 16: return 10;
-        case 24: return 12;
-        case 32: return 14;
-        default: return 0;
+        case 16:
+            return 10;
+        case 24:
+            return 12;
+        case 32:
+            return 14;
+        default:
+            return 0;
     }
 }
 
@@ -79,8 +83,7 @@ void ExpandKey(const std::uint8_t* key, std::size_t key_length, std::uint32_t ro
 // InvMixColumns of one round key word: the S-box undoes the InvSubBytes that
 // the decryption tables include.
 std::uint32_t InvMixColumn(std::uint32_t w) noexcept {
-    return kTd0[B3(kTe4[B0(w)])] ^ kTd1[B3(kTe4[B1(w)])] ^ kTd2[B3(kTe4[B2(w)])] ^
-           kTd3[B3(kTe4[B3(w)])];
+    return kTd0[B3(kTe4[B0(w)])] ^ kTd1[B3(kTe4[B1(w)])] ^ kTd2[B3(kTe4[B2(w)])] ^ kTd3[B3(kTe4[B3(w)])];
 }
 
 // FIPS-197 section 5.3.5: the round keys in reverse order, InvMixColumns on
@@ -131,8 +134,7 @@ bool Aes256CbcCipher::Usable(std::size_t length) const noexcept {
     return length != 0 && length % kBlock == 0 && encryption_.rounds != 0;
 }
 
-void Aes256CbcCipher::Encrypt(std::uint8_t* destination, const std::uint8_t* source,
-                              std::size_t length) {
+void Aes256CbcCipher::Encrypt(std::uint8_t* destination, const std::uint8_t* source, std::size_t length) {
     if (!Usable(length)) return;
     std::uint8_t block[kBlock];
     const std::uint8_t* previous = chaining_;
@@ -147,8 +149,7 @@ void Aes256CbcCipher::Encrypt(std::uint8_t* destination, const std::uint8_t* sou
 
 // From the last block to the first, so that with destination == source each
 // ciphertext block is still intact when the block after it needs it.
-void Aes256CbcCipher::Decrypt(std::uint8_t* destination, const std::uint8_t* source,
-                              std::size_t length) {
+void Aes256CbcCipher::Decrypt(std::uint8_t* destination, const std::uint8_t* source, std::size_t length) {
     if (!Usable(length)) return;
     std::uint8_t last[kBlock];
     std::uint8_t block[kBlock];
@@ -182,8 +183,8 @@ void Aes256CbcCipher::EncryptBlock(const std::uint8_t in[16], std::uint8_t out[1
     }
     rk += 4;
     auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
-        return (kTe4[B0(a)] & 0xff000000U) ^ (kTe4[B1(b)] & 0x00ff0000U) ^
-               (kTe4[B2(c)] & 0x0000ff00U) ^ (kTe4[B3(d)] & 0x000000ffU);
+        return (kTe4[B0(a)] & 0xff000000U) ^ (kTe4[B1(b)] & 0x00ff0000U) ^ (kTe4[B2(c)] & 0x0000ff00U) ^
+               (kTe4[B3(d)] & 0x000000ffU);
     };
     StoreWord(out, last(s0, s1, s2, s3) ^ rk[0]);
     StoreWord(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
@@ -210,8 +211,8 @@ void Aes256CbcCipher::DecryptBlock(const std::uint8_t in[16], std::uint8_t out[1
     }
     rk += 4;
     auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
-        return (kTd4[B0(a)] & 0xff000000U) ^ (kTd4[B1(b)] & 0x00ff0000U) ^
-               (kTd4[B2(c)] & 0x0000ff00U) ^ (kTd4[B3(d)] & 0x000000ffU);
+        return (kTd4[B0(a)] & 0xff000000U) ^ (kTd4[B1(b)] & 0x00ff0000U) ^ (kTd4[B2(c)] & 0x0000ff00U) ^
+               (kTd4[B3(d)] & 0x000000ffU);
     };
     StoreWord(out, last(s0, s3, s2, s1) ^ rk[0]);
     StoreWord(out + 4, last(s1, s0, s3, s2) ^ rk[1]);

@@ -1,8 +1,8 @@
 #include "formats/private/cipher_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
-#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -41,8 +41,8 @@ bool StartLibraryCipher(CipherContext& context, const std::uint8_t* iv, std::siz
     std::array<std::uint8_t, EVP_MAX_IV_LENGTH> full_iv{};
     if (iv != nullptr) std::memcpy(full_iv.data(), iv, std::min(iv_length, full_iv.size()));
     const int encrypt = direction == kCipherEncrypt ? 1 : 0;
-    const bool ok = EVP_CipherInit_ex2(context.library_context.get(), context.library_cipher.get(),
-                                       nullptr, full_iv.data(), encrypt, nullptr) == 1 &&
+    const bool ok = EVP_CipherInit_ex2(context.library_context.get(), context.library_cipher.get(), nullptr,
+                                       full_iv.data(), encrypt, nullptr) == 1 &&
                     EVP_CIPHER_CTX_set_padding(context.library_context.get(), 0) == 1;
     OPENSSL_cleanse(full_iv.data(), full_iv.size());
     return ok;
@@ -66,9 +66,8 @@ void CipherContext::Wipe() noexcept {
     plaintext = 0;
 }
 
-bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t* key,
-                std::size_t key_length, const std::uint8_t* iv, std::size_t iv_length,
-                std::int32_t direction) {
+bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t* key, std::size_t key_length,
+                const std::uint8_t* iv, std::size_t iv_length, std::int32_t direction) {
     context.Wipe();
     if (row.number == kNumberDes && key_length > kDesKeyLength) key_length = kDesKeyLength;
     context.plaintext = row.number == kNumberNone ? 1 : 0;
@@ -98,15 +97,15 @@ bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t
     return true;
 }
 
-bool CipherSetKeyFromPassphrase(CipherContext& context, const SshCipher& row,
-                                std::string_view passphrase, std::int32_t direction) {
+bool CipherSetKeyFromPassphrase(CipherContext& context, const SshCipher& row, std::string_view passphrase,
+                                std::int32_t direction) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int digest_length = 0;
     const bool hashed = EVP_Digest(passphrase.data(), passphrase.size(), digest.data(), &digest_length,
                                    EVP_md5(), nullptr) == 1 &&
                         digest_length == kPassphraseKeyLength;
-    const bool ok = hashed && CipherInit(context, row, digest.data(), kPassphraseKeyLength, nullptr,
-                                         0, direction);
+    const bool ok =
+        hashed && CipherInit(context, row, digest.data(), kPassphraseKeyLength, nullptr, 0, direction);
     OPENSSL_cleanse(digest.data(), digest.size());
     return ok;
 }

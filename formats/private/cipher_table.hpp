@@ -23,11 +23,11 @@ inline constexpr std::int32_t kNoSsh1Number = -3;
 inline constexpr std::int32_t kCipherEncrypt = 1;  // any other direction decrypts
 
 struct SshCipher {
-    const char* name;           // SSH name
-    std::int32_t number;        // SSH1 cipher number, or kNoSsh1Number
-    std::uint32_t block_size;   // crypt lengths are multiples of this
-    std::uint32_t key_length;   // bytes of key needed at least
-    const char* library_name;   // the library's algorithm, fetched by name
+    const char* name;          // SSH name
+    std::int32_t number;       // SSH1 cipher number, or kNoSsh1Number
+    std::uint32_t block_size;  // crypt lengths are multiples of this
+    std::uint32_t key_length;  // bytes of key needed at least
+    const char* library_name;  // the library's algorithm, fetched by name
 };
 
 // The whole table, in lookup order.
@@ -54,14 +54,13 @@ struct CipherContext {
 // Keys `context` for `row`. A key shorter than the row's key length, or an IV
 // shorter than its block size, fails; without an IV the IV is all zero.
 // "des" uses the first 8 bytes of a longer key.
-bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t* key,
-                std::size_t key_length, const std::uint8_t* iv, std::size_t iv_length,
-                std::int32_t direction);
+bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t* key, std::size_t key_length,
+                const std::uint8_t* iv, std::size_t iv_length, std::int32_t direction);
 
 // CipherInit with the MD5 digest of the pass phrase as a 16-byte key and a
 // zero IV.
-bool CipherSetKeyFromPassphrase(CipherContext& context, const SshCipher& row,
-                                std::string_view passphrase, std::int32_t direction);
+bool CipherSetKeyFromPassphrase(CipherContext& context, const SshCipher& row, std::string_view passphrase,
+                                std::int32_t direction);
 
 // Runs the cipher over `length` bytes, which must be a multiple of the row's
 // block size; otherwise nothing is written and false is returned. Source and

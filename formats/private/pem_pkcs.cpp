@@ -148,7 +148,8 @@ bool ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey&
     if (!contents) return false;
     for (int i = 0; i < sk_PKCS7_num(contents.get()); ++i) {
         bool skipped = false;
-        ossl::SafeBagStack bags = UnpackContent(sk_PKCS7_value(contents.get(), i), passphrase, length, skipped);
+        ossl::SafeBagStack bags =
+            UnpackContent(sk_PKCS7_value(contents.get(), i), passphrase, length, skipped);
         if (skipped) continue;
         // Damaged data or a wrong pass phrase: later contents are not read.
         if (!bags) return false;
@@ -190,7 +191,8 @@ PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::s
         if (ossl::Pkey key = ReadPem(source, pass)) return {std::move(key), KeySource::Pem};
     if (MayBeDer(source)) {
         if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
-        if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass)) return {std::move(key), KeySource::Pkcs8Der};
+        if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass))
+            return {std::move(key), KeySource::Pkcs8Der};
     }
     return {};
 }
@@ -200,7 +202,8 @@ bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphra
     // Traditional PEM encryption: Proc-Type and DEK-Info headers, the key
     // derived by the library from the pass phrase and the IV.
     const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
-    const auto* kstr = passphrase.empty() ? nullptr : reinterpret_cast<const unsigned char*>(passphrase.data());
+    const auto* kstr =
+        passphrase.empty() ? nullptr : reinterpret_cast<const unsigned char*>(passphrase.data());
     return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
                                                 nullptr, nullptr) == 1;
 }

@@ -16,8 +16,8 @@
 namespace varnel {
 
 struct PemPkcsResult {
-    ossl::Pkey key;                        // null when no stage found a key
-    KeySource source = KeySource::None;    // the stage that found it
+    ossl::Pkey key;                      // null when no stage found a key
+    KeySource source = KeySource::None;  // the stage that found it
 };
 
 // The first stage of Load. `source` is the content of the key file, or the

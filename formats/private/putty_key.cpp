@@ -220,7 +220,8 @@ bool DecryptPrivateBlob(SshBuffer& blob, std::string_view passphrase) {
 bool MacString(EVP_MAC_CTX* ctx, const void* bytes, std::size_t length) {
     if (length > UINT32_MAX) return false;
     const auto n = static_cast<std::uint32_t>(length);
-    const std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+    const std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(n >> 24),
+                                             static_cast<std::uint8_t>(n >> 16),
                                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     return EVP_MAC_update(ctx, prefix.data(), prefix.size()) == 1 &&
            EVP_MAC_update(ctx, static_cast<const unsigned char*>(bytes), length) == 1;
@@ -240,7 +241,8 @@ bool MacContents(EVP_MAC_CTX* ctx, const PuttyFile& file) {
 // with the stored one in constant time.
 bool MacMatches(const PuttyFile& file, std::string_view passphrase) {
     Sha1 mac_key{};
-    const auto label = std::span(reinterpret_cast<const std::uint8_t*>(kMacKeyLabel.data()), kMacKeyLabel.size());
+    const auto label =
+        std::span(reinterpret_cast<const std::uint8_t*>(kMacKeyLabel.data()), kMacKeyLabel.size());
     bool ok = Sha1Of(label, file.encrypted ? passphrase : std::string_view(), mac_key);
 
     ossl::Mac hmac(ok ? EVP_MAC_fetch(nullptr, "HMAC", nullptr) : nullptr);
@@ -276,8 +278,7 @@ std::optional<RsaKey> BuildRsaKey(PuttyFile& file) {
     key.dmq1 = ossl::NewBignum();
     (void)file.public_blob.ReadString();  // key type: line 1 decides
     if (!ReadNumbers(file.public_blob, {&key.e, &key.n}) ||
-        !ReadNumbers(file.private_blob, {&key.d, &key.p, &key.q, &key.iqmp}) ||
-        !ComputeCrtExponents(key)) {
+        !ReadNumbers(file.private_blob, {&key.d, &key.p, &key.q, &key.iqmp}) || !ComputeCrtExponents(key)) {
         return std::nullopt;
     }
     return key;

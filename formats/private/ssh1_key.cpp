@@ -105,10 +105,9 @@ std::optional<RsaKey> ReadSsh1PrivateKey(SshBuffer& data, std::string_view passp
     if (!DecryptPrivatePart(data, *cipher, passphrase, plain)) return std::nullopt;
     if (!CheckBytesMatch(plain)) return std::nullopt;
 
-    const bool private_read = ReadSsh1Bignum(plain, key.d.get()) != 0 &&
-                              ReadSsh1Bignum(plain, key.iqmp.get()) != 0 &&
-                              ReadSsh1Bignum(plain, key.q.get()) != 0 &&
-                              ReadSsh1Bignum(plain, key.p.get()) != 0;
+    const bool private_read =
+        ReadSsh1Bignum(plain, key.d.get()) != 0 && ReadSsh1Bignum(plain, key.iqmp.get()) != 0 &&
+        ReadSsh1Bignum(plain, key.q.get()) != 0 && ReadSsh1Bignum(plain, key.p.get()) != 0;
     if (!public_read || !private_read || !ComputeCrtExponents(key)) return std::nullopt;
     return key;
 }

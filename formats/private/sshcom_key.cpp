@@ -143,7 +143,8 @@ bool DecryptKeyPart(std::uint8_t* part, std::size_t length, std::string_view pas
     ossl::Cipher cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr));
     ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
     const std::array<std::uint8_t, kDesBlock> iv{};
-    if (!cipher || !ctx || EVP_DecryptInit_ex2(ctx.get(), cipher.get(), key.data(), iv.data(), nullptr) != 1 ||
+    if (!cipher || !ctx ||
+        EVP_DecryptInit_ex2(ctx.get(), cipher.get(), key.data(), iv.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         return false;
 

@@ -18,7 +18,7 @@ constexpr char kDsaOuter[] = "DSAKeyValue";
 
 template <class Key>
 struct NumberElement {
-    const char* name;     // as written
+    const char* name;  // as written
     ossl::Bignum Key::*field;
     bool is_private;
 };
@@ -89,7 +89,8 @@ Key ReadNumbers(std::string_view content, const std::array<NumberElement<Key>, N
     Key key{};
     while (const auto child = FindXmlElement(content)) {
         for (const auto& element : elements) {
-            if (EqualsIgnoringCase(child->name, element.name)) ReadXmlNumber(child->content, key.*(element.field));
+            if (EqualsIgnoringCase(child->name, element.name))
+                ReadXmlNumber(child->content, key.*(element.field));
         }
     }
     return key;

@@ -42,7 +42,7 @@ inline constexpr std::int16_t kDefaultBitCount = 1024;
 // Which stage of Load's cascade accepted the key.
 enum class KeySource {
     None,
-    Pem,       // a PEM private key block, traditional or PKCS#8
+    Pem,  // a PEM private key block, traditional or PKCS#8
     Pkcs12,
     Pkcs8Der,  // DER EncryptedPrivateKeyInfo
     Ssh1,
@@ -71,8 +71,7 @@ public:
 
     Status BitCount(std::int32_t KeyType, std::int16_t& result) const;
 
-    Status FingerPrintData(std::int32_t KeyType, std::optional<std::int32_t> DigestType,
-                           Bytes& result) const;
+    Status FingerPrintData(std::int32_t KeyType, std::optional<std::int32_t> DigestType, Bytes& result) const;
     Status FingerPrintData(std::int32_t KeyType, Bytes& result) const;
 
     // A new key; 1024 bits when BitCount is left out. A failure keeps the

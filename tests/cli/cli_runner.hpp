@@ -20,7 +20,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                                   // standard input
+    std::string input;                                      // standard input
     std::map<std::string, std::optional<std::string>> env;  // set, or unset when empty
 };
 

@@ -112,17 +112,17 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(r.err.empty());
     const std::string bubble = Words(ReadFile(ExamplesDir() / "example-rsa.bubblebabble"))[1];
-    const std::string expected = kExampleKey.string() + ": putty, rsa 2048 bits, private key\n" +
-                                 "  " + ExampleFingerprint("md5") + "\n" + "  " +
-                                 ExampleFingerprint("sha256") + "\n" + "  " + bubble + "\n";
+    const std::string expected = kExampleKey.string() + ": putty, rsa 2048 bits, private key\n" + "  " +
+                                 ExampleFingerprint("md5") + "\n" + "  " + ExampleFingerprint("sha256") +
+                                 "\n" + "  " + bubble + "\n";
     EXPECT_EQ(r.out, expected);
 }
 
 TEST(CliInfo, JsonMembersAndStandardInput) {
     const nlohmann::json j = InfoJson(kExampleKey);
-    const std::vector<std::string> members = {"file", "ok", "status", "format", "type", "bits",
-                                              "public_only", "md5", "sha1", "sha256",
-                                              "bubblebabble", "openssh"};
+    const std::vector<std::string> members = {"file", "ok",     "status",       "format",
+                                              "type", "bits",   "public_only",  "md5",
+                                              "sha1", "sha256", "bubblebabble", "openssh"};
     ASSERT_EQ(j.size(), members.size()) << j.dump();
     for (const std::string& m : members) {
         EXPECT_TRUE(j.contains(m)) << m;
@@ -195,7 +195,8 @@ TEST(CliPublic, EachFormReadBackByThePeers) {
     const fs::path pem = write_form("pem");
     const RunResult from_pem = RunTool({"ssh-keygen", "-i", "-m", "PKCS8", "-f", pem.string()});
     EXPECT_EQ(LineOfText(from_pem.out), line);
-    const RunResult modulus = RunTool({"openssl", "rsa", "-pubin", "-in", pem.string(), "-noout", "-modulus"});
+    const RunResult modulus =
+        RunTool({"openssl", "rsa", "-pubin", "-in", pem.string(), "-noout", "-modulus"});
     ASSERT_EQ(modulus.exit_status, 0) << modulus.err;
 
     // The SSH1 line: bits, e and n in decimal, n the modulus openssl shows.
@@ -255,7 +256,8 @@ TEST(CliConvert, PemAndXmlRoundTrips) {
     ASSERT_EQ(Varnel({"convert", "--format", "xml", pem.string(), "-o", xml.string()}).exit_status, 0);
     EXPECT_EQ(ModeOf(xml), 0600);
     const std::string text = ReadFile(xml);
-    for (const char* element : {"<Modulus>", "<Exponent>", "<P>", "<Q>", "<DP>", "<DQ>", "<InverseQ>", "<D>"}) {
+    for (const char* element :
+         {"<Modulus>", "<Exponent>", "<P>", "<Q>", "<DP>", "<DQ>", "<InverseQ>", "<D>"}) {
         EXPECT_NE(text.find(element), std::string::npos) << element;
     }
 }
@@ -283,7 +285,8 @@ TEST(CliConvert, NeverWritesOverAFileUnlessForced) {
     EXPECT_NE(ReadFile(out).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
 
     // Nothing is left behind by a failed write.
-    const RunResult no_dir = Varnel({"convert", kExampleKey.string(), "-o", (dir / "no/such/dir.pem").string()});
+    const RunResult no_dir =
+        Varnel({"convert", kExampleKey.string(), "-o", (dir / "no/such/dir.pem").string()});
     EXPECT_EQ(no_dir.exit_status, 1);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) {

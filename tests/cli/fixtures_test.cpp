@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files beside the keys that are not keys themselves.
-const std::set<std::string> kSidecarExtensions = {".md5", ".sha1", ".sha256", ".pub", ".txt",
-                                                  ".pass", ".md", ".sh", ".json", ".bb", ".fp"};
+const std::set<std::string> kSidecarExtensions = {".md5", ".sha1", ".sha256", ".pub", ".txt", ".pass",
+                                                  ".md",  ".sh",   ".json",   ".bb",  ".fp"};
 const std::set<std::string> kSidecarNames = {"PASS"};
 
 // One fixture and what `info --json` must say about it. `peer` names the

@@ -95,7 +95,7 @@ TEST(CliPassphrase, NewPassphraseEncryptsTheWrittenKey) {
 
     // openssl reads it with the pass phrase; varnel too, from the environment.
     const RunResult peer = RunTool({"openssl", "rsa", "-in", out.string(), "-passin",
-                                "file:" + (dir / "new.pass").string(), "-check", "-noout"});
+                                    "file:" + (dir / "new.pass").string(), "-check", "-noout"});
     EXPECT_EQ(peer.exit_status, 0) << peer.err;
     const RunResult back = Varnel({"info", "--json", out.string()}, Env({{"VARNEL_PASSPHRASE", secret}}));
     EXPECT_EQ(Md5Of(back), ExampleMd5());
@@ -109,17 +109,17 @@ TEST(CliPassphrase, NewPassphraseEncryptsTheWrittenKey) {
     EXPECT_NE(ReadFile(generated).find("DEK-Info: DES-EDE3-CFB,"), std::string::npos);
     ExpectNoLeak(gen, secret);
 
-    const RunResult short_one = Varnel({"generate", "rsa", "-o", (dir / "short").string()},
-                                       Env({{"VARNEL_NEW_PASSPHRASE", "Zq#"}}));
+    const RunResult short_one =
+        Varnel({"generate", "rsa", "-o", (dir / "short").string()}, Env({{"VARNEL_NEW_PASSPHRASE", "Zq#"}}));
     EXPECT_EQ(short_one.exit_status, 1);
     EXPECT_NE(short_one.err.find("Password too short. It should be at least 4 bytes."), std::string::npos);
     ExpectNoLeak(short_one, "Zq#");
     EXPECT_FALSE(fs::exists(dir / "short"));
 
     // XML has no encryption: a new pass phrase is refused rather than ignored.
-    const RunResult xml = Varnel({"convert", "--format", "xml", "--new-passphrase-file",
-                                  (dir / "new.pass").string(), (ExamplesDir() / "example-rsa.ppk").string(),
-                                  "-o", (dir / "key.xml").string()});
+    const RunResult xml =
+        Varnel({"convert", "--format", "xml", "--new-passphrase-file", (dir / "new.pass").string(),
+                (ExamplesDir() / "example-rsa.ppk").string(), "-o", (dir / "key.xml").string()});
     EXPECT_EQ(xml.exit_status, 2);
     EXPECT_FALSE(fs::exists(dir / "key.xml"));
 }

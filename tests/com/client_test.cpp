@@ -8,7 +8,6 @@
 // Prints "PASS name" or "FAIL name: detail" per check and "END <checks>";
 // exits 1 when a check failed.
 #include <cstdint>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +28,8 @@ void Check(const std::string& name, bool ok, const std::string& detail = {}) {
 
 std::string HexOf(long value) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
+    std::snprintf(text, sizeof text, "0x%08lX",
+                  static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
     return text;
 }
 
@@ -50,7 +50,8 @@ std::string AnsiOf(BSTR text) {
     const int length = static_cast<int>(SysStringLen(text));
     if (length == 0) return {};
     std::string out(static_cast<std::size_t>(length) * 2, '\0');
-    const int written = WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), static_cast<int>(out.size()),
+                                            nullptr, nullptr);
     out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return out;
 }
@@ -63,7 +64,8 @@ public:
     Bstr() = default;
     explicit Bstr(const std::string& text) {
         const std::u16string wide = Wide(text);
-        value_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+        value_ =
+            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
     }
     ~Bstr() { SysFreeString(value_); }
     Bstr(const Bstr&) = delete;
@@ -140,7 +142,8 @@ std::string HexBytes(const std::vector<unsigned char>& bytes) {
 }
 
 std::string ReadFirstLine(const std::string& windowsPath) {
-    HANDLE file = CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     char buffer[4096];
     DWORD read = 0;
@@ -220,7 +223,8 @@ std::string GuidText(REFGUID guid) {
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+    return a.size() == b.size() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
 }
 
 void CheckRegistered(const std::string& stage, const std::string& dllPath) {
@@ -245,21 +249,24 @@ void CheckRegistered(const std::string& stage, const std::string& dllPath) {
     };
     for (const auto& e : expected) {
         const std::string actual = ValueOf(e.key, e.name);
-        Check(stage + ": HKCR\\" + e.key + (e.name ? std::string(" ") + e.name : std::string()), actual == e.value,
-              "got '" + actual + "', expected '" + e.value + "'");
+        Check(stage + ": HKCR\\" + e.key + (e.name ? std::string(" ") + e.name : std::string()),
+              actual == e.value, "got '" + actual + "', expected '" + e.value + "'");
     }
     Check(stage + ": Programmable", KeyExists(classKey + "\\Programmable"));
     const std::string server = ValueOf(classKey + "\\InprocServer32");
     Check(stage + ": InprocServer32 is the DLL's path", SameText(server, dllPath), "got '" + server + "'");
     CLSID resolved = {};
     const HRESULT hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Halvard.Keys"), &resolved);
-    Check(stage + ": Halvard.Keys resolves to the class id", SUCCEEDED(hr) && IsEqualCLSID(resolved, CLSID_Keys), HexOf(hr));
+    Check(stage + ": Halvard.Keys resolves to the class id",
+          SUCCEEDED(hr) && IsEqualCLSID(resolved, CLSID_Keys), HexOf(hr));
     // The library is registered for its locale 1033 with the DLL as its file.
     const std::string libraryKey = "TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib) + "\\1.0";
     const std::string libraryFile = ValueOf(libraryKey + "\\409\\win64");
-    Check(stage + ": type library file is the DLL", SameText(libraryFile, dllPath), "got '" + libraryFile + "'");
+    Check(stage + ": type library file is the DLL", SameText(libraryFile, dllPath),
+          "got '" + libraryFile + "'");
     const std::string helpDirectory = ValueOf(libraryKey + "\\HELPDIR");
-    Check(stage + ": help directory is the DLL's", SameText(helpDirectory, dllPath.substr(0, dllPath.find_last_of('\\'))),
+    Check(stage + ": help directory is the DLL's",
+          SameText(helpDirectory, dllPath.substr(0, dllPath.find_last_of('\\'))),
           "got '" + helpDirectory + "'");
 }
 
@@ -296,11 +303,13 @@ IKeys* NewKeys(const Server& server) {
 void CheckUnloadRule(const Server& server) {
     CheckHr("DllCanUnloadNow with nothing alive", server.canUnloadNow(), S_OK);
     IClassFactory* factory = nullptr;
-    CheckHr("DllGetClassObject", server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    CheckHr("DllGetClassObject",
+            server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     if (factory == nullptr) return;
     CheckHr("DllCanUnloadNow while the class object is held", server.canUnloadNow(), S_FALSE);
     IKeys* keys = nullptr;
-    CheckHr("CreateInstance IKeys", factory->CreateInstance(nullptr, IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
+    CheckHr("CreateInstance IKeys",
+            factory->CreateInstance(nullptr, IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
     Release(factory);
     CheckHr("DllCanUnloadNow with an object alive", server.canUnloadNow(), S_FALSE);
     Release(keys);
@@ -319,9 +328,11 @@ void CheckUnloadRule(const Server& server) {
     CheckHr("DllGetClassObject for another class", server.getClassObject(IID_IKeys, IID_IClassFactory, &out),
             CLASS_E_CLASSNOTAVAILABLE);
     Check("DllGetClassObject clears the out pointer", out == nullptr);
-    CheckHr("DllGetClassObject without an out pointer", server.getClassObject(CLSID_Keys, IID_IClassFactory, nullptr), E_POINTER);
+    CheckHr("DllGetClassObject without an out pointer",
+            server.getClassObject(CLSID_Keys, IID_IClassFactory, nullptr), E_POINTER);
     server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    CheckHr("CreateInstance without an out pointer", factory->CreateInstance(nullptr, IID_IKeys, nullptr), E_POINTER);
+    CheckHr("CreateInstance without an out pointer", factory->CreateInstance(nullptr, IID_IKeys, nullptr),
+            E_POINTER);
     Release(factory);
 }
 
@@ -350,12 +361,14 @@ void CheckAggregation(const Server& server) {
             factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
     IKeys* keys = nullptr;
     void* out = reinterpret_cast<void*>(1);
-    CheckHr("aggregated CreateInstance for IKeys", factory->CreateInstance(&outer, IID_IKeys, &out), CLASS_E_NOAGGREGATION);
+    CheckHr("aggregated CreateInstance for IKeys", factory->CreateInstance(&outer, IID_IKeys, &out),
+            CLASS_E_NOAGGREGATION);
     Check("refused aggregation clears the out pointer", out == nullptr);
     Release(factory);
     if (outer.inner == nullptr) return;
     const ULONG before = outer.references;
-    CheckHr("inner QueryInterface IKeys", outer.inner->QueryInterface(IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
+    CheckHr("inner QueryInterface IKeys",
+            outer.inner->QueryInterface(IID_IKeys, reinterpret_cast<void**>(&keys)), S_OK);
     Check("IKeys of an aggregated object counts on the outer object", outer.references == before + 1);
     IUnknown* identity = nullptr;
     keys->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
@@ -378,17 +391,16 @@ void CheckInterfaces(IKeys* keys) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"IUnknown", IID_IUnknown, S_OK},
-        {"IKeys", IID_IKeys, S_OK},
-        {"IDispatch", IID_IDispatch, S_OK},
-        {"ISupportErrorInfo", IID_ISupportErrorInfo, S_OK},
-        {"IPersist", IID_IPersist, E_NOINTERFACE},
-        {"IClassFactory", IID_IClassFactory, E_NOINTERFACE},
+        {"IUnknown", IID_IUnknown, S_OK},          {"IKeys", IID_IKeys, S_OK},
+        {"IDispatch", IID_IDispatch, S_OK},        {"ISupportErrorInfo", IID_ISupportErrorInfo, S_OK},
+        {"IPersist", IID_IPersist, E_NOINTERFACE}, {"IClassFactory", IID_IClassFactory, E_NOINTERFACE},
     };
     for (const auto& c : cases) {
         IUnknown* p = reinterpret_cast<IUnknown*>(1);
-        CheckHr(std::string("QueryInterface ") + c.name, keys->QueryInterface(c.iid, reinterpret_cast<void**>(&p)), c.expected);
-        if (c.expected != S_OK) Check(std::string("QueryInterface ") + c.name + " clears the out pointer", p == nullptr);
+        CheckHr(std::string("QueryInterface ") + c.name,
+                keys->QueryInterface(c.iid, reinterpret_cast<void**>(&p)), c.expected);
+        if (c.expected != S_OK)
+            Check(std::string("QueryInterface ") + c.name + " clears the out pointer", p == nullptr);
         if (SUCCEEDED(c.expected) && p != nullptr) p->Release();
     }
     IDispatch* dispatch = nullptr;
@@ -403,7 +415,8 @@ void CheckInterfaces(IKeys* keys) {
     if (support != nullptr) {
         support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
         CheckHr("InterfaceSupportsErrorInfo IKeys", support->InterfaceSupportsErrorInfo(IID_IKeys), S_OK);
-        CheckHr("InterfaceSupportsErrorInfo IDispatch", support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+        CheckHr("InterfaceSupportsErrorInfo IDispatch", support->InterfaceSupportsErrorInfo(IID_IDispatch),
+                S_FALSE);
     }
     Check("one IUnknown for every interface", a != nullptr && a == b);
     Release(a);
@@ -438,9 +451,11 @@ void CheckFailure(const std::string& name, HRESULT hr, HRESULT expected, const s
                   const std::string& source) {
     CheckHr(name, hr, expected);
     const ErrorInfoFields info = FetchErrorInfo();
-    Check(name + ": error information", info.present && IsEqualGUID(info.guid, CLSID_Keys) &&
-                                            info.description == description && info.source == source,
-          "present " + std::to_string(info.present) + " '" + info.description + "' source '" + info.source + "'");
+    Check(name + ": error information",
+          info.present && IsEqualGUID(info.guid, CLSID_Keys) && info.description == description &&
+              info.source == source,
+          "present " + std::to_string(info.present) + " '" + info.description + "' source '" + info.source +
+              "'");
 }
 
 void CheckVtable(IKeys* keys, const std::string& fixtures) {
@@ -448,8 +463,8 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     CheckFailure("BitCount(5) through the vtable", keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits),
                  static_cast<HRESULT>(0x800A7532), "Invalid key type.", "Halvard.Keys.1");
     Bstr empty("");
-    CheckFailure("Load of an empty text", keys->Load(empty.get(), Missing()), static_cast<HRESULT>(0x800A7535),
-                 "Failed to open key file.", "Halvard.Keys.1");
+    CheckFailure("Load of an empty text", keys->Load(empty.get(), Missing()),
+                 static_cast<HRESULT>(0x800A7535), "Failed to open key file.", "Halvard.Keys.1");
     SetErrorInfo(0, nullptr);
     Bstr ppk(fixtures + "putty\\rsa.ppk");
     CheckHr("Load of a PuTTY file returns S_FALSE", keys->Load(ppk.get(), Missing()), S_FALSE);
@@ -470,10 +485,12 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     Bstr text;
     CheckHr("PublicKeyOpenSSH", keys->get_PublicKeyOpenSSH(RSAkey, text.Out()), S_OK);
     const auto words = Words(ReadFirstLine(fixtures + "putty\\rsa.pub"));
-    Check("PublicKeyOpenSSH as puttygen", words.size() >= 2 && text.Text() == words[0] + " " + words[1], text.Text());
+    Check("PublicKeyOpenSSH as puttygen", words.size() >= 2 && text.Text() == words[0] + " " + words[1],
+          text.Text());
     CheckHr("PublicKey", keys->get_PublicKey(RSAkey, text.Out()), S_OK);
     const auto blob = words.size() >= 2 ? Base64Decode(words[1]) : std::vector<unsigned char>{};
-    Check("PublicKey keeps every byte, U+0000 included", AnsiOf(text.get()) == std::string(blob.begin(), blob.end()),
+    Check("PublicKey keeps every byte, U+0000 included",
+          AnsiOf(text.get()) == std::string(blob.begin(), blob.end()),
           std::to_string(SysStringLen(text.get())) + " characters");
     // Password: a string or a reference to a string; a number is none.
     Bstr pem(fixtures + "openssl\\rsa_trad_des3.pem");
@@ -483,7 +500,8 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     VariantInit(&byReference);
     V_VT(&byReference) = VT_BSTR | VT_BYREF;
     V_BSTRREF(&byReference) = &held;
-    CheckHr("Load of a PEM file with Password by reference returns S_OK", keys->Load(pem.get(), byReference), S_OK);
+    CheckHr("Load of a PEM file with Password by reference returns S_OK", keys->Load(pem.get(), byReference),
+            S_OK);
     VARIANT byValue;
     VariantInit(&byValue);
     V_VT(&byValue) = VT_BSTR;
@@ -504,12 +522,13 @@ DISPID IdOf(IDispatch* dispatch, const char16_t* name) {
 }
 
 // A property get with the arguments given last to first, as Invoke takes them.
-HRESULT Get(IDispatch* dispatch, DISPID id, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* exception = nullptr) {
+HRESULT Get(IDispatch* dispatch, DISPID id, std::vector<VARIANT> args, VARIANT* result,
+            EXCEPINFO* exception = nullptr) {
     DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     EXCEPINFO ignored = {};
     UINT argError = 0;
-    const HRESULT hr = dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result,
-                                        exception != nullptr ? exception : &ignored, &argError);
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params,
+                                        result, exception != nullptr ? exception : &ignored, &argError);
     if (exception == nullptr) {
         SysFreeString(ignored.bstrSource);
         SysFreeString(ignored.bstrDescription);
@@ -524,7 +543,8 @@ HRESULT Put(IDispatch* dispatch, DISPID id, VARIANT keyType, VARIANT value) {
     DISPPARAMS params = {args, &named, 2, 1};
     EXCEPINFO exception = {};
     UINT argError = 0;
-    const HRESULT hr = dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYPUT, &params, nullptr, &exception, &argError);
+    const HRESULT hr =
+        dispatch->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYPUT, &params, nullptr, &exception, &argError);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
@@ -537,11 +557,26 @@ void CheckNames(IDispatch* dispatch) {
         DISPID expected;
     };
     const Case cases[] = {
-        {u"FingerPrint", 1}, {u"FINGERPRINT", 1}, {u"BitCount", 2}, {u"FingerPrintData", 3}, {u"Generate", 4},
-        {u"Load", 5}, {u"Save", 6}, {u"PrivateKey", 7}, {u"PublicKey", 8}, {u"PublicKeyOpenSSH", 9},
-        {u"PublicKeySSH", 10}, {u"PublicKeyRSA1", 11}, {u"PrivateKeyData", 12}, {u"publickeydata", 13},
-        {u"Version", 14}, {u"BubbleBabble", 15}, {u"PublicKeyLoad", 16}, {u"PublicKeySave", 17},
-        {u"ToXmlString", 18}, {u"fromxmlstring", 19},
+        {u"FingerPrint", 1},
+        {u"FINGERPRINT", 1},
+        {u"BitCount", 2},
+        {u"FingerPrintData", 3},
+        {u"Generate", 4},
+        {u"Load", 5},
+        {u"Save", 6},
+        {u"PrivateKey", 7},
+        {u"PublicKey", 8},
+        {u"PublicKeyOpenSSH", 9},
+        {u"PublicKeySSH", 10},
+        {u"PublicKeyRSA1", 11},
+        {u"PrivateKeyData", 12},
+        {u"publickeydata", 13},
+        {u"Version", 14},
+        {u"BubbleBabble", 15},
+        {u"PublicKeyLoad", 16},
+        {u"PublicKeySave", 17},
+        {u"ToXmlString", 18},
+        {u"fromxmlstring", 19},
     };
     for (const auto& c : cases) {
         const std::u16string name(c.name);
@@ -550,7 +585,8 @@ void CheckNames(IDispatch* dispatch) {
     }
     DISPID id = 0;
     LPOLESTR unknown[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"NoSuchMember"))};
-    CheckHr("GetIDsOfNames of an unknown name", dispatch->GetIDsOfNames(IID_NULL, unknown, 1, 1033, &id), DISP_E_UNKNOWNNAME);
+    CheckHr("GetIDsOfNames of an unknown name", dispatch->GetIDsOfNames(IID_NULL, unknown, 1, 1033, &id),
+            DISP_E_UNKNOWNNAME);
     UINT count = 0;
     dispatch->GetTypeInfoCount(&count);
     Check("GetTypeInfoCount is 1", count == 1);
@@ -567,8 +603,10 @@ void CheckByteArrays(IDispatch* dispatch, IDispatch* other, const std::string& f
     {
         Variant result;
         CheckHr("Invoke PublicKeyData", Get(dispatch, 13, {Int(RSAkey)}, &result.v), S_OK);
-        Check("PublicKeyData is a byte array", V_VT(&result.v) == (VT_ARRAY | VT_UI1), std::to_string(V_VT(&result.v)));
-        const auto bytes = V_VT(&result.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&result.v), lower) : std::vector<unsigned char>{};
+        Check("PublicKeyData is a byte array", V_VT(&result.v) == (VT_ARRAY | VT_UI1),
+              std::to_string(V_VT(&result.v)));
+        const auto bytes = V_VT(&result.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&result.v), lower)
+                                                                  : std::vector<unsigned char>{};
         Check("PublicKeyData lower bound 1", lower == 1, std::to_string(lower));
         Check("PublicKeyData bytes are the blob puttygen wrote", bytes == publicBlob, HexBytes(bytes));
     }
@@ -583,31 +621,38 @@ void CheckByteArrays(IDispatch* dispatch, IDispatch* other, const std::string& f
     };
     for (const auto& d : digests) {
         Variant result;
-        CheckHr(std::string("Invoke ") + d.name, Get(dispatch, 3, {d.digestType, Int(RSAkey)}, &result.v), S_OK);
+        CheckHr(std::string("Invoke ") + d.name, Get(dispatch, 3, {d.digestType, Int(RSAkey)}, &result.v),
+                S_OK);
         const bool isArray = V_VT(&result.v) == (VT_ARRAY | VT_UI1);
         const auto bytes = isArray ? ArrayBytes(V_ARRAY(&result.v), lower) : std::vector<unsigned char>{};
         Check(std::string(d.name) + " lower bound 0", isArray && lower == 0, std::to_string(lower));
         const auto expected = DigestOf(fixtures + d.file);
-        Check(std::string(d.name) + " as ssh-keygen", !expected.empty() && bytes == expected, HexBytes(bytes));
+        Check(std::string(d.name) + " as ssh-keygen", !expected.empty() && bytes == expected,
+              HexBytes(bytes));
     }
     Variant privateData;
     CheckHr("Invoke PrivateKeyData get", Get(dispatch, 12, {Int(RSAkey)}, &privateData.v), S_OK);
     const bool isArray = V_VT(&privateData.v) == (VT_ARRAY | VT_UI1);
-    const auto privateBytes = isArray ? ArrayBytes(V_ARRAY(&privateData.v), lower) : std::vector<unsigned char>{};
+    const auto privateBytes =
+        isArray ? ArrayBytes(V_ARRAY(&privateData.v), lower) : std::vector<unsigned char>{};
     Check("PrivateKeyData lower bound 1", isArray && lower == 1, std::to_string(lower));
     const unsigned char rsaName[] = {0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a'};
     Check("PrivateKeyData starts with the type name",
-          privateBytes.size() > sizeof rsaName && std::memcmp(privateBytes.data(), rsaName, sizeof rsaName) == 0);
+          privateBytes.size() > sizeof rsaName &&
+              std::memcmp(privateBytes.data(), rsaName, sizeof rsaName) == 0);
     if (!isArray) return;
 
     CheckHr("Invoke PrivateKeyData put", Put(other, 12, Int(RSAkey), privateData.v), S_OK);
-    Check("the caller's array is left alone by a put", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
-                                                          ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
-    Check("the caller's array is left alone by a put", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
-                                                          ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
+    Check("the caller's array is left alone by a put",
+          V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
+              ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
+    Check("the caller's array is left alone by a put",
+          V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
+              ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
     Variant copied;
     Get(other, 12, {Int(RSAkey)}, &copied.v);
-    const auto copiedBytes = V_VT(&copied.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&copied.v), lower) : std::vector<unsigned char>{};
+    const auto copiedBytes = V_VT(&copied.v) == (VT_ARRAY | VT_UI1) ? ArrayBytes(V_ARRAY(&copied.v), lower)
+                                                                    : std::vector<unsigned char>{};
     Check("PrivateKeyData put restores the key", copiedBytes == privateBytes);
 
     // As VBScript passes a variable: a reference to a VARIANT holding the array.
@@ -619,7 +664,8 @@ void CheckByteArrays(IDispatch* dispatch, IDispatch* other, const std::string& f
             Put(other, 12, Int(DSAkey), reference), DISP_E_EXCEPTION);
     Check("the caller's array is left alone", V_VT(&privateData.v) == (VT_ARRAY | VT_UI1) &&
                                                   ArrayBytes(V_ARRAY(&privateData.v), lower) == privateBytes);
-    CheckHr("Invoke PrivateKeyData put of the same key through a reference", Put(other, 12, Int(RSAkey), reference), S_OK);
+    CheckHr("Invoke PrivateKeyData put of the same key through a reference",
+            Put(other, 12, Int(RSAkey), reference), S_OK);
 }
 
 void CheckException(IDispatch* dispatch) {
@@ -628,7 +674,8 @@ void CheckException(IDispatch* dispatch) {
     const HRESULT hr = Get(dispatch, 2, {Int(5)}, &result.v, &exception);
     CheckHr("late-bound BitCount(5)", hr, DISP_E_EXCEPTION);
     Check("EXCEPINFO scode", exception.scode == static_cast<SCODE>(0x800A7532), HexOf(exception.scode));
-    Check("EXCEPINFO description", Narrow(exception.bstrDescription) == "Invalid key type.", Narrow(exception.bstrDescription));
+    Check("EXCEPINFO description", Narrow(exception.bstrDescription) == "Invalid key type.",
+          Narrow(exception.bstrDescription));
     Check("EXCEPINFO source", Narrow(exception.bstrSource) == "Halvard.Keys.1", Narrow(exception.bstrSource));
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
@@ -672,7 +719,8 @@ void CheckTypeLibrary() {
     library->GetTypeInfoOfGuid(CLSID_Keys, &coclass);
     if (coclass != nullptr) {
         coclass->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr);
-        Check("coclass Keys", name.Text() == "Keys" && doc.Text() == "Keys Class", name.Text() + " " + doc.Text());
+        Check("coclass Keys", name.Text() == "Keys" && doc.Text() == "Keys Class",
+              name.Text() + " " + doc.Text());
         HREFTYPE ref = 0;
         ITypeInfo* defaultInterface = nullptr;
         int flags = 0;
@@ -681,7 +729,8 @@ void CheckTypeLibrary() {
         coclass->GetRefTypeInfo(ref, &defaultInterface);
         TYPEATTR* ta = nullptr;
         if (defaultInterface != nullptr) defaultInterface->GetTypeAttr(&ta);
-        Check("Keys implements IKeys as default", ta != nullptr && IsEqualIID(ta->guid, IID_IKeys) && (flags & IMPLTYPEFLAG_FDEFAULT));
+        Check("Keys implements IKeys as default",
+              ta != nullptr && IsEqualIID(ta->guid, IID_IKeys) && (flags & IMPLTYPEFLAG_FDEFAULT));
         if (ta != nullptr) defaultInterface->ReleaseTypeAttr(ta);
         Release(defaultInterface);
         Release(coclass);
@@ -708,36 +757,48 @@ void CheckTypeLibrary() {
         // The dispatch side of a dual interface carries no oleautomation
         // flag of its own; the method table's side carries all three.
         const WORD wanted = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FNONEXTENSIBLE;
-        Check("IKeys is dual and dispatchable", (dispatchFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)) ==
-                                                    (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE), HexOf(dispatchFlags));
-        Check("IKeys is dual, oleautomation, nonextensible", (interfaceFlags & wanted) == wanted, HexOf(interfaceFlags));
+        Check("IKeys is dual and dispatchable",
+              (dispatchFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)) ==
+                  (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE),
+              HexOf(dispatchFlags));
+        Check("IKeys is dual, oleautomation, nonextensible", (interfaceFlags & wanted) == wanted,
+              HexOf(interfaceFlags));
     }
     const MemberRow rows[] = {
-        {u"FingerPrint", 1, INVOKE_PROPERTYGET, 400, "Returns fingerprint of the private key, as string expression.", u"KeyType DigestType", 1},
+        {u"FingerPrint", 1, INVOKE_PROPERTYGET, 400,
+         "Returns fingerprint of the private key, as string expression.", u"KeyType DigestType", 1},
         {u"BitCount", 2, INVOKE_PROPERTYGET, 401, "Determines number of bits in the key.", u"KeyType", 0},
-        {u"FingerPrintData", 3, INVOKE_PROPERTYGET, 402, "Returns fingerprint of the private key, as byte array.", u"KeyType DigestType", 1},
+        {u"FingerPrintData", 3, INVOKE_PROPERTYGET, 402,
+         "Returns fingerprint of the private key, as byte array.", u"KeyType DigestType", 1},
         {u"Generate", 4, INVOKE_FUNC, 403, "Generate new pair of keys.", u"KeyType BitCount", 1},
         {u"Load", 5, INVOKE_FUNC, 404, "Loads key from the file.", u"Filename Password", 1},
         {u"Save", 6, INVOKE_FUNC, 405, "Saves key to the file.", u"KeyType Filename Password", 1},
         {u"PrivateKey", 7, INVOKE_PROPERTYGET, 406, "Holds private key.", u"KeyType", 0},
         {u"PrivateKey", 7, INVOKE_PROPERTYPUT, 406, "Holds private key.", u"KeyType", 0},
         {u"PublicKey", 8, INVOKE_PROPERTYGET, 407, "Returns public key.", u"KeyType", 0},
-        {u"PublicKeyOpenSSH", 9, INVOKE_PROPERTYGET, 408, "Returns public key in OpenSSH format", u"KeyType", 0},
+        {u"PublicKeyOpenSSH", 9, INVOKE_PROPERTYGET, 408, "Returns public key in OpenSSH format", u"KeyType",
+         0},
         {u"PublicKeySSH", 10, INVOKE_PROPERTYGET, 409, "Returns public key in SSH format", u"KeyType", 0},
         {u"PublicKeyRSA1", 11, INVOKE_PROPERTYGET, 410, "Returns public key in SSH1 RSA format.", u"", 0},
         {u"PrivateKeyData", 12, INVOKE_PROPERTYGET, 411, "Holds private key - as byte array.", u"KeyType", 0},
         {u"PrivateKeyData", 12, INVOKE_PROPERTYPUT, 411, "Holds private key - as byte array.", u"KeyType", 0},
-        {u"PublicKeyData", 13, INVOKE_PROPERTYGET, 412, "Returns public key  - as byte array.", u"KeyType", 0},
+        {u"PublicKeyData", 13, INVOKE_PROPERTYGET, 412, "Returns public key  - as byte array.", u"KeyType",
+         0},
         {u"Version", 14, INVOKE_PROPERTYGET, 413, "Holds version information.", u"", 0},
-        {u"BubbleBabble", 15, INVOKE_PROPERTYGET, 414, "Returns BubbleBabble printout of the key, as string expression.", u"KeyType", 0},
+        {u"BubbleBabble", 15, INVOKE_PROPERTYGET, 414,
+         "Returns BubbleBabble printout of the key, as string expression.", u"KeyType", 0},
         {u"PublicKeyLoad", 16, INVOKE_FUNC, 414, "Loads public key from the file.", u"Filename", 0},
         {u"PublicKeySave", 17, INVOKE_FUNC, 415, "Saves public key a the file.", u"KeyType Filename", 0},
-        {u"ToXmlString", 18, INVOKE_FUNC, 416, "Creates and returns an XML string representation of the current RSA/DSA key.", u"KeyType IncludePrivate", 0},
-        {u"FromXmlString", 19, INVOKE_FUNC, 417, "Reconstructs an RSA/DSA key from an XML string.", u"XmlKey", 0},
+        {u"ToXmlString", 18, INVOKE_FUNC, 416,
+         "Creates and returns an XML string representation of the current RSA/DSA key.",
+         u"KeyType IncludePrivate", 0},
+        {u"FromXmlString", 19, INVOKE_FUNC, 417, "Reconstructs an RSA/DSA key from an XML string.", u"XmlKey",
+         0},
     };
     TYPEATTR* ta = nullptr;
     if (methods != nullptr) methods->GetTypeAttr(&ta);
-    Check("IKeys has 21 members", ta != nullptr && ta->cFuncs == 21, ta != nullptr ? std::to_string(ta->cFuncs) : "no info");
+    Check("IKeys has 21 members", ta != nullptr && ta->cFuncs == 21,
+          ta != nullptr ? std::to_string(ta->cFuncs) : "no info");
     const UINT count = ta != nullptr ? ta->cFuncs : 0;
     if (ta != nullptr) methods->ReleaseTypeAttr(ta);
     for (UINT i = 0; i < count && i < 21; ++i) {
@@ -753,8 +814,9 @@ void CheckTypeLibrary() {
         methods->GetNames(func->memid, names, 8, &got);
         std::u16string parameters;
         for (UINT n = 1; n < got; ++n) {
-            const bool result = static_cast<SHORT>(n - 1) < func->cParams &&
-                                (func->lprgelemdescParam[n - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL) != 0;
+            const bool result =
+                static_cast<SHORT>(n - 1) < func->cParams &&
+                (func->lprgelemdescParam[n - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL) != 0;
             if (result) continue;
             if (!parameters.empty()) parameters += u' ';
             parameters += reinterpret_cast<const char16_t*>(names[n]);
@@ -764,7 +826,8 @@ void CheckTypeLibrary() {
         for (SHORT p = 0; p < func->cParams; ++p)
             if (func->lprgelemdescParam[p].paramdesc.wParamFlags & PARAMFLAG_FOPT) ++optional;
         const std::string label = "member " + std::to_string(i + 1) + " " + Utf8(row.name);
-        Check(label + " name, DISPID, kind", name.Text() == Utf8(row.name) && func->memid == row.id && func->invkind == row.kind,
+        Check(label + " name, DISPID, kind",
+              name.Text() == Utf8(row.name) && func->memid == row.id && func->invkind == row.kind,
               name.Text() + " " + std::to_string(func->memid) + " " + std::to_string(func->invkind));
         Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext,
               "'" + help.Text() + "' " + std::to_string(helpContext));
@@ -794,8 +857,10 @@ void CheckTypeLibrary() {
         }
         Bstr help;
         enumInfo->GetDocumentation(var->memid, name.Out(), help.Out(), nullptr, nullptr);
-        const bool value = var->varkind == VAR_CONST && V_VT(var->lpvarValue) == VT_I4 && V_I4(var->lpvarValue) == static_cast<LONG>(v);
-        Check(std::string("enumeration member ") + enumNames[v], name.Text() == enumNames[v] && value && help.Text() == enumHelp[v],
+        const bool value = var->varkind == VAR_CONST && V_VT(var->lpvarValue) == VT_I4 &&
+                           V_I4(var->lpvarValue) == static_cast<LONG>(v);
+        Check(std::string("enumeration member ") + enumNames[v],
+              name.Text() == enumNames[v] && value && help.Text() == enumHelp[v],
               name.Text() + " '" + help.Text() + "'");
         enumInfo->ReleaseVarDesc(var);
     }
@@ -810,8 +875,9 @@ void CheckWithoutProgId(const Server& server, const std::string& dllPath) {
     Check("object made through the class object while unregistered", keys != nullptr);
     if (keys != nullptr) {
         short bits = 0;
-        CheckFailure("BitCount(5) with no ProgID registered", keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits),
-                     static_cast<HRESULT>(0x800A7532), "Invalid key type.", "");
+        CheckFailure("BitCount(5) with no ProgID registered",
+                     keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits), static_cast<HRESULT>(0x800A7532),
+                     "Invalid key type.", "");
         Release(keys);
     }
     // A stale subkey under the class id key does not survive registration.
@@ -844,12 +910,18 @@ int main(int argc, char** argv) {
     // the loaded module, so the library is examined once the DLL is loaded.
     CheckTypeLibrary();
     Server server;
-    server.getClassObject = reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    server.canUnloadNow = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    server.registerServer = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    server.unregisterServer = reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
-    Check("the four exports", server.getClassObject && server.canUnloadNow && server.registerServer && server.unregisterServer);
-    if (!server.getClassObject || !server.canUnloadNow || !server.registerServer || !server.unregisterServer) return 1;
+    server.getClassObject = reinterpret_cast<GetClassObjectFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    server.canUnloadNow =
+        reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    server.registerServer =
+        reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    server.unregisterServer = reinterpret_cast<PlainFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    Check("the four exports",
+          server.getClassObject && server.canUnloadNow && server.registerServer && server.unregisterServer);
+    if (!server.getClassObject || !server.canUnloadNow || !server.registerServer || !server.unregisterServer)
+        return 1;
 
     CheckUnloadRule(server);
     CheckAggregation(server);
@@ -871,8 +943,10 @@ int main(int argc, char** argv) {
     CLSID clsid = {};
     IDispatch* created = nullptr;
     CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Halvard.Keys"), &clsid);
-    CheckHr("CoCreateInstance by ProgID", CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                                           reinterpret_cast<void**>(&created)), S_OK);
+    CheckHr("CoCreateInstance by ProgID",
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(&created)),
+            S_OK);
     Release(created);
 
     CheckWithoutProgId(server, dllPath);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
-#include "ssh/base64.hpp"
 #include "crypto/ossl.hpp"
+#include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
 
 namespace varnel {
@@ -38,7 +38,8 @@ TEST(PublicKey, RsaBlobOfA1024BitKeyWithExponent35Is149Bytes) {
 }
 
 TEST(PublicKeyOpenSSH, LineEncodesThePublicBlob) {
-    for (auto [type, prefix] : {std::pair{RSAkey, "ssh-rsa AAAAB3NzaC1yc2E"}, {DSAkey, "ssh-dss AAAAB3NzaC1kc3M"}}) {
+    for (auto [type, prefix] :
+         {std::pair{RSAkey, "ssh-rsa AAAAB3NzaC1yc2E"}, {DSAkey, "ssh-dss AAAAB3NzaC1kc3M"}}) {
         SCOPED_TRACE(prefix);
         Keys keys;
         ASSERT_EQ(keys.Generate(type, 512), kOk);
@@ -59,10 +60,10 @@ TEST(PublicKeyOpenSSH, LineEncodesThePublicBlob) {
 
 // A private blob built by hand, read in and written back byte for byte.
 TEST(PrivateKey, HandBuiltBlobsRoundTripExactly) {
-    const std::string rsa = String("ssh-rsa") + Mpint({0xC5}) + Mpint({0x03}) + Mpint({0x51}) + Mpint({0x0D}) +
-                            Mpint({0x0F}) + Mpint({0x09}) + Mpint({0x01}) + Mpint({0x07});
-    const std::string dsa = String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x80, 0x01}) +
-                            Mpint({0x05});
+    const std::string rsa = String("ssh-rsa") + Mpint({0xC5}) + Mpint({0x03}) + Mpint({0x51}) +
+                            Mpint({0x0D}) + Mpint({0x0F}) + Mpint({0x09}) + Mpint({0x01}) + Mpint({0x07});
+    const std::string dsa = String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) +
+                            Mpint({0x80, 0x01}) + Mpint({0x05});
     for (auto [type, blob] : {std::pair{RSAkey, rsa}, {DSAkey, dsa}}) {
         SCOPED_TRACE(type);
         Keys keys;
@@ -122,7 +123,8 @@ TEST(PrivateKey, RefusedPutKeepsTheHeldKey) {
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(keys.PutPrivateKey(RSAkey, c.blob), kErrInvalidKeyType);
-        EXPECT_EQ(keys.PutPrivateKeyData(RSAkey, {reinterpret_cast<const std::uint8_t*>(c.blob.data()), c.blob.size()}),
+        EXPECT_EQ(keys.PutPrivateKeyData(
+                      RSAkey, {reinterpret_cast<const std::uint8_t*>(c.blob.data()), c.blob.size()}),
                   kErrInvalidKeyType);
         Bytes after;
         ASSERT_EQ(keys.FingerPrintData(RSAkey, after), kOk);
@@ -144,8 +146,8 @@ TEST(PrivateKey, ShortAndLongBlobs) {
     ASSERT_EQ(keys.PrivateKey(RSAkey, text), kOk);
     EXPECT_EQ(std::string(text), cut_after_d + Mpint({}) + Mpint({}) + Mpint({}) + Mpint({}) + Mpint({}));
 
-    const std::string dsa = String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x08}) +
-                            Mpint({0x05});
+    const std::string dsa =
+        String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x08}) + Mpint({0x05});
     ASSERT_EQ(keys.PutPrivateKey(DSAkey, dsa + "trailing bytes"), kOk);
     ASSERT_EQ(keys.PrivateKey(DSAkey, text), kOk);
     EXPECT_EQ(std::string(text), dsa);

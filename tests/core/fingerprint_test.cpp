@@ -86,7 +86,8 @@ TEST(BubbleBabble, PublishedVectors) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
         const std::string in = c.input;
-        EXPECT_EQ(BubbleBabbleEncode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), c.expected);
+        EXPECT_EQ(BubbleBabbleEncode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}),
+                  c.expected);
     }
 }
 

@@ -29,10 +29,9 @@ TEST(Generate, Sizes) {
         std::optional<std::int16_t> requested;
         std::int16_t expected;
     } kCases[] = {
-        {RSAkey, std::nullopt, 1024}, {RSAkey, 512, 512},    {RSAkey, 2048, 2048},
-        {DSAkey, std::nullopt, 1024}, {DSAkey, 256, 512},    {DSAkey, 512, 512},
-        {DSAkey, 576, 576},           {DSAkey, 1000, 1024},  {DSAkey, 2048, 2048},
-        {DSAkey, -3, 512},  // any request below 512 bits
+        {RSAkey, std::nullopt, 1024}, {RSAkey, 512, 512}, {RSAkey, 2048, 2048}, {DSAkey, std::nullopt, 1024},
+        {DSAkey, 256, 512},           {DSAkey, 512, 512}, {DSAkey, 576, 576},   {DSAkey, 1000, 1024},
+        {DSAkey, 2048, 2048},         {DSAkey, -3, 512},  // any request below 512 bits
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.requested.value_or(-1));

@@ -59,32 +59,77 @@ struct MemberCase {
 
 std::vector<MemberCase> MemberCases(const std::string& scratch) {
     return {
-        {"FingerPrint", [](Keys& k, std::int32_t t) { std::string s; return k.FingerPrint(t, s); },
+        {"FingerPrint",
+         [](Keys& k, std::int32_t t) {
+             std::string s;
+             return k.FingerPrint(t, s);
+         },
          30002, 30010, kOk},
-        {"FingerPrintData", [](Keys& k, std::int32_t t) { Bytes b; return k.FingerPrintData(t, kDigestSha1, b); },
+        {"FingerPrintData",
+         [](Keys& k, std::int32_t t) {
+             Bytes b;
+             return k.FingerPrintData(t, kDigestSha1, b);
+         },
          30002, 30010, kOk},
-        {"BubbleBabble", [](Keys& k, std::int32_t t) { std::string s; return k.BubbleBabble(t, s); },
+        {"BubbleBabble",
+         [](Keys& k, std::int32_t t) {
+             std::string s;
+             return k.BubbleBabble(t, s);
+         },
          30002, 30010, kOk},
-        {"BitCount", [](Keys& k, std::int32_t t) { std::int16_t b; return k.BitCount(t, b); },
+        {"BitCount",
+         [](Keys& k, std::int32_t t) {
+             std::int16_t b;
+             return k.BitCount(t, b);
+         },
          30002, 30002, kOk},
-        {"PublicKey", [](Keys& k, std::int32_t t) { std::string s; return k.PublicKey(t, s); },
+        {"PublicKey",
+         [](Keys& k, std::int32_t t) {
+             std::string s;
+             return k.PublicKey(t, s);
+         },
          30002, 30002, kOk},
-        {"PublicKeyData", [](Keys& k, std::int32_t t) { Bytes b; return k.PublicKeyData(t, b); },
+        {"PublicKeyData",
+         [](Keys& k, std::int32_t t) {
+             Bytes b;
+             return k.PublicKeyData(t, b);
+         },
          30002, 30002, kOk},
-        {"PublicKeyOpenSSH", [](Keys& k, std::int32_t t) { std::string s; return k.PublicKeyOpenSSH(t, s); },
+        {"PublicKeyOpenSSH",
+         [](Keys& k, std::int32_t t) {
+             std::string s;
+             return k.PublicKeyOpenSSH(t, s);
+         },
          30002, 30002, kOk},
-        {"PublicKeySSH", [](Keys& k, std::int32_t t) { std::string s; return k.PublicKeySSH(t, s); },
+        {"PublicKeySSH",
+         [](Keys& k, std::int32_t t) {
+             std::string s;
+             return k.PublicKeySSH(t, s);
+         },
          30002, 30002, kOk},
-        {"PrivateKey", [](Keys& k, std::int32_t t) { SecureString s; return k.PrivateKey(t, s); },
+        {"PrivateKey",
+         [](Keys& k, std::int32_t t) {
+             SecureString s;
+             return k.PrivateKey(t, s);
+         },
          30002, 30010, 30011},
-        {"PrivateKeyData", [](Keys& k, std::int32_t t) { SecureBytes b; return k.PrivateKeyData(t, b); },
+        {"PrivateKeyData",
+         [](Keys& k, std::int32_t t) {
+             SecureBytes b;
+             return k.PrivateKeyData(t, b);
+         },
          30002, 30010, 30011},
-        {"ToXmlString private", [](Keys& k, std::int32_t t) { SecureString s; return k.ToXmlString(t, true, s); },
+        {"ToXmlString private",
+         [](Keys& k, std::int32_t t) {
+             SecureString s;
+             return k.ToXmlString(t, true, s);
+         },
          30002, 30010, 30011},
-        {"Save", [scratch](Keys& k, std::int32_t t) { return k.Save(t, scratch + "/key.pem"); },
-         30002, 30003, 30003},
-        {"PublicKeySave", [scratch](Keys& k, std::int32_t t) { return k.PublicKeySave(t, scratch + "/key.pub"); },
-         30002, 30003, kOk},
+        {"Save", [scratch](Keys& k, std::int32_t t) { return k.Save(t, scratch + "/key.pem"); }, 30002, 30003,
+         30003},
+        {"PublicKeySave",
+         [scratch](Keys& k, std::int32_t t) { return k.PublicKeySave(t, scratch + "/key.pub"); }, 30002,
+         30003, kOk},
     };
 }
 

@@ -11,7 +11,6 @@
 namespace varnel {
 namespace {
 
-
 // "SHA1:" + unpadded Base64, as ssh-keygen prints a SHA-1 digest.
 std::string OpenSshBase64(const Bytes& digest) {
     std::string text = Base64EncodeToString(digest);

@@ -72,8 +72,10 @@ RsaKey NewRsa(int bits) {
     ossl::Bignum e(BN_new());
     BN_set_word(e.get(), 35);
     EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) <= 0 || EVP_PKEY_generate(ctx.get(), &raw) <= 0)
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) <= 0 ||
+        EVP_PKEY_generate(ctx.get(), &raw) <= 0)
         ADD_FAILURE() << "RSA generation failed";
     ossl::Pkey pkey(raw);
     auto key = RsaFromPkey(pkey.get());
@@ -300,7 +302,8 @@ TEST_F(SshKeyTest, RsaVerifyRefusesMalformedAndWrongSignatures) {
     const Case cases[] = {
         {"the signature as made", good.bytes, kData, 1},
         {"other data: a mismatch", good.bytes, Text("other data"), 0},
-        {"one bit of S changed: a mismatch", Concat({SshString(Text("ssh-rsa")), SshString(flipped)}), kData, 0},
+        {"one bit of S changed: a mismatch", Concat({SshString(Text("ssh-rsa")), SshString(flipped)}), kData,
+         0},
         // S goes to the library as read; one byte short is not the modulus length.
         {"S one byte short", Concat({SshString(Text("ssh-rsa")), SshString(ByteVec(s.begin() + 1, s.end()))}),
          kData, 0},
@@ -420,8 +423,8 @@ TEST_F(SshKeyTest, DsaVerifyRefusesMalformedAndWrongSignatures) {
         {"the raw form as raw", raw, 1, 1},
         {"the raw form under flag 2", raw, 2, 1},
         {"one bit of s changed", flipped, 1, 0},
-        {"r and s swapped", Concat({ByteVec(raw.begin() + 20, raw.end()), ByteVec(raw.begin(), raw.begin() + 20)}),
-         1, 0},
+        {"r and s swapped",
+         Concat({ByteVec(raw.begin() + 20, raw.end()), ByteVec(raw.begin(), raw.begin() + 20)}), 1, 0},
         // The 40 bytes read as a blob: no type name.
         {"the raw form as a blob", raw, 0, -1},
         // The blob read as raw: 55 bytes, not 40.

@@ -20,8 +20,8 @@ using test::OpensslFixture;
 
 struct LoadCase {
     const char* file;
-    bool encrypted;      // needs the pass phrase
-    const char* key;     // fingerprint file of the key it holds
+    bool encrypted;   // needs the pass phrase
+    const char* key;  // fingerprint file of the key it holds
     std::int32_t type;
     KeySource source;
 };

@@ -70,14 +70,17 @@ TEST(Save, EncryptedFileReadsBackInOpenssl) {
         ASSERT_EQ(keys.Save(k.type, path, pass), kOk);
 
         const std::string text = test::ReadFile(path);
-        EXPECT_EQ(text.rfind(std::string("-----BEGIN ") + k.label + "-----\nProc-Type: 4,ENCRYPTED\n"
-                                                                    "DEK-Info: DES-EDE3-CFB,", 0), 0u)
+        EXPECT_EQ(text.rfind(std::string("-----BEGIN ") + k.label +
+                                 "-----\nProc-Type: 4,ENCRYPTED\n"
+                                 "DEK-Info: DES-EDE3-CFB,",
+                             0),
+                  0u)
             << text;
         EXPECT_EQ(text.find('\r'), std::string::npos) << "PEM lines end in LF alone";
         EXPECT_EQ(ModeOf(path), 0600 & ~CurrentUmask());
 
-        const auto check = test::Run(std::string("openssl ") + k.tool + " -noout -in " + path +
-                                     " -passin " + Quote("pass:" + pass) + " 2>&1");
+        const auto check = test::Run(std::string("openssl ") + k.tool + " -noout -in " + path + " -passin " +
+                                     Quote("pass:" + pass) + " 2>&1");
         EXPECT_EQ(check.exit_code, 0) << check.output;
         const auto pub = test::Run("openssl pkey -pubout -in " + path + " -passin " + Quote("pass:" + pass));
         ASSERT_EQ(pub.exit_code, 0);
@@ -93,7 +96,8 @@ TEST(Save, RsaModulusSurvivesTheRoundTrip) {
     ASSERT_EQ(keys.Save(RSAkey, path, FixturePassphrase()), kOk);
     const auto saved = test::Run("openssl rsa -check -noout -modulus -in " + path + " -passin " +
                                  Quote("pass:" + FixturePassphrase()));
-    const auto original = test::Run("openssl rsa -noout -modulus -in " + OpensslFixture("rsa_trad_plain.pem"));
+    const auto original =
+        test::Run("openssl rsa -noout -modulus -in " + OpensslFixture("rsa_trad_plain.pem"));
     ASSERT_EQ(saved.exit_code, 0);
     ASSERT_EQ(original.exit_code, 0);
     EXPECT_NE(saved.output.find(original.output), std::string::npos) << saved.output;

@@ -46,13 +46,14 @@ TEST(ToXmlString, SmallNumbersGiveTheExactText) {
     Keys keys;
     ASSERT_EQ(keys.FromXmlString(dsa), kOk);
     EXPECT_EQ(Xml(keys, DSAkey, true), dsa);
-    EXPECT_EQ(Xml(keys, DSAkey, false), "<DSAKeyValue><P>Aw==</P><Q>BQ==</Q><G>Bw==</G><X>CQ==</X></DSAKeyValue>");
+    EXPECT_EQ(Xml(keys, DSAkey, false),
+              "<DSAKeyValue><P>Aw==</P><Q>BQ==</Q><G>Bw==</G><X>CQ==</X></DSAKeyValue>");
 
     // The public blob shows which value went where: y (the 4th number) is 9.
     Bytes blob;
     ASSERT_EQ(keys.PublicKeyData(DSAkey, blob), kOk);
-    const Bytes expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'd', 's', 's', 0, 0, 0, 1, 3, 0, 0, 0, 1, 5,
-                            0, 0, 0, 1, 7, 0, 0, 0, 1, 9};
+    const Bytes expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'd', 's', 's', 0, 0, 0, 1, 3,
+                            0, 0, 0, 1, 5,   0,   0,   0,   1,   7,   0,   0, 0, 1, 9};
     EXPECT_EQ(blob, expected);
 }
 
@@ -78,7 +79,9 @@ TEST(ToXmlString, Refusals) {
     SecureString text("unchanged");
     EXPECT_EQ(keys.ToXmlString(2, true, text), kErrInvalidKeyType);
     EXPECT_EQ(keys.ToXmlString(RSAkey, true, text), kErrNotLoaded);
-    ASSERT_EQ(keys.FromXmlString("<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>Aw==</Exponent></RSAKeyValue>"), kOk);
+    ASSERT_EQ(
+        keys.FromXmlString("<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>Aw==</Exponent></RSAKeyValue>"),
+        kOk);
     // Without its private number the key is not written at all.
     EXPECT_EQ(keys.ToXmlString(RSAkey, false, text), kErrPublicOnly);
     EXPECT_EQ(std::string(text.begin(), text.end()), "unchanged");
@@ -114,7 +117,8 @@ TEST(FromXmlString, IndentedTextWithLineBrokenBase64) {
     std::istringstream lines(parsed.output);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t colon = line.rfind(':');
-        if (line.find("INTEGER") != std::string::npos && colon != std::string::npos) hex.push_back(line.substr(colon + 1));
+        if (line.find("INTEGER") != std::string::npos && colon != std::string::npos)
+            hex.push_back(line.substr(colon + 1));
     }
     ASSERT_EQ(hex.size(), 9u);
 
@@ -122,7 +126,8 @@ TEST(FromXmlString, IndentedTextWithLineBrokenBase64) {
     auto wrapped = [&](const std::string& h) {
         const std::string padded = h.size() % 2 ? "0" + h : h;
         std::string bytes;
-        for (std::size_t i = 0; i < padded.size(); i += 2) bytes += static_cast<char>(std::stoi(padded.substr(i, 2), nullptr, 16));
+        for (std::size_t i = 0; i < padded.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(padded.substr(i, 2), nullptr, 16));
         test::WriteFile(dir / "number.bin", bytes);
         // openssl base64 breaks its lines after 64 characters.
         std::string b64 = test::Run("openssl base64 -in " + (dir / "number.bin")).output;
@@ -195,7 +200,8 @@ TEST(FromXmlString, ScannerAcceptances) {
         {"junk before <RSAKeyValue><Modulus>AQAB</Modulus><Other>x</Other><Exponent>Aw==</Exponent>"
          "</RSAKeyValue> after",
          "text around the outer element, unknown children"},
-        {"<RSAKeyValue><Modulus>AA==</Modulus><Modulus>AQAB</Modulus><Exponent><Aw==></Exponent></RSAKeyValue>",
+        {"<RSAKeyValue><Modulus>AA==</Modulus><Modulus>AQAB</Modulus><Exponent><Aw==></Exponent></"
+         "RSAKeyValue>",
          "the last of a repeated element counts; a value in angle brackets"},
         {"<RSAKeyValue>\x01<Modu\xA0lus>AQ AB</Modulus>\n<Exponent>A\tw==</Exponent></RSAKeyValue>",
          "control characters and bytes from 0x80 dropped before scanning"},

@@ -47,8 +47,7 @@ constexpr Vector kVectors[] = {
     {"FIPS-197 C.2 (AES-192)", "000102030405060708090a0b0c0d0e0f1011121314151617",
      "00000000000000000000000000000000", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"SP 800-38A F.2.5/F.2.6 CBC-AES256",
-     "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+    {"SP 800-38A F.2.5/F.2.6 CBC-AES256", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
      "000102030405060708090a0b0c0d0e0f",
      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
@@ -61,10 +60,14 @@ constexpr Mode kModes[] = {Mode::OneCall, Mode::BlockByBlock, Mode::InPlace, Mod
 
 const char* ModeName(Mode mode) {
     switch (mode) {
-        case Mode::OneCall: return "one call";
-        case Mode::BlockByBlock: return "block by block";
-        case Mode::InPlace: return "in place";
-        case Mode::InPlaceBlockByBlock: return "in place, block by block";
+        case Mode::OneCall:
+            return "one call";
+        case Mode::BlockByBlock:
+            return "block by block";
+        case Mode::InPlace:
+            return "in place";
+        case Mode::InPlaceBlockByBlock:
+            return "in place, block by block";
     }
     return "";
 }
@@ -149,7 +152,9 @@ TEST(Aes256Cbc, AgreesWithTheCryptoLibrary) {
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
         Bytes expected(length);
         int written = 0;
-        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), expected.data(), &written, plain.data(), static_cast<int>(length)), 1);
+        ASSERT_EQ(
+            EVP_EncryptUpdate(ctx.get(), expected.data(), &written, plain.data(), static_cast<int>(length)),
+            1);
         ASSERT_EQ(static_cast<std::size_t>(written), length);
 
         Aes256CbcCipher cipher;

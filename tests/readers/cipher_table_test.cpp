@@ -24,13 +24,10 @@ TEST(CipherTable, FindsRowsByTheirSsh1Number) {
         const char* name;  // null: no row
     };
     const Case cases[] = {
-        {0, "none"},
-        {2, "des"},
-        {kNoSsh1Number, "3des-cbc"},  // the first row that carries -3
-        {3, nullptr},                 // SSH1 3DES files are not supported
-        {6, nullptr},                 // nor Blowfish ones
-        {1, nullptr},
-        {-2, nullptr},                // the end marker is no row
+        {0, "none"},  {2, "des"},    {kNoSsh1Number, "3des-cbc"},  // the first row that carries -3
+        {3, nullptr},                                              // SSH1 3DES files are not supported
+        {6, nullptr},                                              // nor Blowfish ones
+        {1, nullptr}, {-2, nullptr},                               // the end marker is no row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
@@ -66,7 +63,8 @@ TEST(CipherTable, NoneCopiesWholeBlocksWhateverTheKey) {
 Bytes LibraryDesEncrypt(std::string_view passphrase, const Bytes& plain) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> md5{};
     unsigned int md5_length = 0;
-    EXPECT_EQ(EVP_Digest(passphrase.data(), passphrase.size(), md5.data(), &md5_length, EVP_md5(), nullptr), 1);
+    EXPECT_EQ(EVP_Digest(passphrase.data(), passphrase.size(), md5.data(), &md5_length, EVP_md5(), nullptr),
+              1);
     ossl::EnsureLegacyProvider();
     ossl::Cipher des(EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr));
     EXPECT_TRUE(des);
@@ -76,14 +74,15 @@ Bytes LibraryDesEncrypt(std::string_view passphrase, const Bytes& plain) {
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     Bytes out(plain.size());
     int written = 0;
-    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())), 1);
+    EXPECT_EQ(
+        EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())), 1);
     return out;
 }
 
 TEST(CipherTable, DesFromPassphraseMatchesTheLibrary) {
     const SshCipher& des = *FindCipherByNumber(2);
-    const Bytes plain = {'p', 'r', 'i', 'v', 'a', 't', 'e', ' ', 'p', 'a', 'r', 't', ' ', 'o', 'f', ' ',
-                         's', 'i', 'x', 't', 'e', 'e', 'n', '!'};
+    const Bytes plain = {'p', 'r', 'i', 'v', 'a', 't', 'e', ' ', 'p', 'a', 'r', 't',
+                         ' ', 'o', 'f', ' ', 's', 'i', 'x', 't', 'e', 'e', 'n', '!'};
     for (const char* passphrase : {"", "secret", "a much longer pass phrase than eight bytes"}) {
         SCOPED_TRACE(passphrase);
         const Bytes cipher_text = LibraryDesEncrypt(passphrase, plain);

@@ -3,9 +3,9 @@
 // encryption made by the crypto library directly.
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +60,10 @@ void ExpectRsaFixture(const Result& r, const char* name) {
     ASSERT_TRUE(pkey);
     ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
     EXPECT_EQ(EVP_PKEY_check(check.get()), 1);
-    EXPECT_EQ(testing::Md5Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
-    EXPECT_EQ(testing::Sha1Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
+    EXPECT_EQ(testing::Md5Fingerprint(key),
+              testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
+    EXPECT_EQ(testing::Sha1Fingerprint(key),
+              testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
 }
 
 void ExpectDsaFixture(const Result& r, const char* name) {
@@ -75,8 +77,10 @@ void ExpectDsaFixture(const Result& r, const char* name) {
     EXPECT_TRUE(SameNumber(key.g, numbers["g"]));
     EXPECT_TRUE(SameNumber(key.pub_key, numbers["public_y"]));
     EXPECT_TRUE(SameNumber(key.priv_key, numbers["private_x"]));
-    EXPECT_EQ(testing::Md5Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
-    EXPECT_EQ(testing::Sha1Fingerprint(key), testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
+    EXPECT_EQ(testing::Md5Fingerprint(key),
+              testing::RecordedFingerprint(std::string("putty/") + name + ".md5"));
+    EXPECT_EQ(testing::Sha1Fingerprint(key),
+              testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
 }
 
 TEST(PuttyReader, PuttygenVersion2Files) {
@@ -173,7 +177,7 @@ struct PpkParts {
     bool version1_mac = false;  // MAC over the private blob alone
     bool encrypt = false;       // encrypt the private blob
     std::string eol = "\n";
-    std::string public_count;   // empty: the true number of lines
+    std::string public_count;       // empty: the true number of lines
     std::string extra_public_line;  // appended to the public lines, not counted
 };
 
@@ -194,14 +198,14 @@ std::string SshString(const std::string& s) {
 std::string Mac(const PpkParts& p, const std::string& plain_private) {
     const bool with_pass = p.encryption == "aes256-cbc";
     const std::string key = Sha1("putty-private-key-file-mac-key", with_pass ? p.passphrase : "");
-    const std::string data = p.version1_mac ? plain_private
-                                            : SshString(p.key_type) + SshString(p.encryption) +
-                                                  SshString(p.comment) + SshString(p.public_blob) +
-                                                  SshString(plain_private);
+    const std::string data = p.version1_mac
+                                 ? plain_private
+                                 : SshString(p.key_type) + SshString(p.encryption) + SshString(p.comment) +
+                                       SshString(p.public_blob) + SshString(plain_private);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), mac, &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length);
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
         char pair[3];
@@ -212,10 +216,12 @@ std::string Mac(const PpkParts& p, const std::string& plain_private) {
 }
 
 std::string AesEncrypt(const std::string& plain, const std::string& passphrase) {
-    const std::string material = Sha1(std::string("\0\0\0\0", 4), passphrase) + Sha1(std::string("\0\0\0\1", 4), passphrase);
+    const std::string material =
+        Sha1(std::string("\0\0\0\0", 4), passphrase) + Sha1(std::string("\0\0\0\1", 4), passphrase);
     const unsigned char iv[16] = {};
     ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(material.data()), iv, nullptr);
+    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(material.data()),
+                        iv, nullptr);
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     std::string out(plain.size(), '\0');
     int written = 0;
@@ -228,8 +234,9 @@ std::string AesEncrypt(const std::string& plain, const std::string& passphrase) 
 // Base64 in lines of 64 characters, as puttygen writes them.
 std::vector<std::string> Base64Lines(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < text.size(); i += 64) lines.push_back(text.substr(i, 64));
@@ -376,8 +383,7 @@ TEST(PuttyReader, EncryptedBlobs) {
         {"empty pass phrase", "", [](PpkParts&) {}, true},
         // Not a whole number of blocks: the cipher would leave the tail
         // unwritten, so nothing is parsed.
-        {"blob of 17 bytes",
-         "p",
+        {"blob of 17 bytes", "p",
          [](PpkParts& p) {
              p.encrypt = false;
              p.private_blob = p.private_blob.substr(0, 17);

@@ -1,5 +1,5 @@
-// Helpers shared by the tests of the private key readers: fixture files, the loaded text as Load hands it to a reader, puttygen's dump of a
-// key's numbers, and the fingerprints ssh-keygen recorded.
+// Helpers shared by the tests of the private key readers: fixture files, the loaded text as Load hands it to
+// a reader, puttygen's dump of a key's numbers, and the fingerprints ssh-keygen recorded.
 #pragma once
 
 #include <cstdio>

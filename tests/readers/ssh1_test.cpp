@@ -141,7 +141,8 @@ private:
         std::string out(plain.size(), '\0');
         int written = 0;
         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size()));
         EXPECT_EQ(static_cast<std::size_t>(written), plain.size());
         return out;
     }

@@ -155,7 +155,8 @@ TEST(SshComReader, LoadInstallsTheKeyWithStatusOne) {
         std::string line;
         ASSERT_EQ(keys.PublicKeyOpenSSH(is_rsa ? RSAkey : DSAkey, line), kOk);
         const std::string pub = Fixture(std::string(c.base) + ".pub");
-        EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)), pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
+        EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)),
+                  pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
         if (c.encrypted) {
             EXPECT_EQ(keys.Load(testing::FixturePath(std::string("sshcom/") + c.file), "wrong"), kErrImport);
         }
@@ -194,41 +195,133 @@ TEST(SshComReader, ArmourRules) {
         {"as written", [](Lines_t l) { return Join(l); }, true},
         {"CR LF line ends", [](Lines_t l) { return Join(l, "\r\n"); }, true},
         {"text after the BEGIN marker",
-         [](Lines_t l) { l[0] += " and more"; return Join(l); }, true},
+         [](Lines_t l) {
+             l[0] += " and more";
+             return Join(l);
+         },
+         true},
         // The marker must open the first line.
-        {"no BEGIN line", [](Lines_t l) { l.erase(l.begin()); return Join(l); }, false},
+        {"no BEGIN line",
+         [](Lines_t l) {
+             l.erase(l.begin());
+             return Join(l);
+         },
+         false},
         {"BEGIN in lower case",
-         [](Lines_t l) { l[0] = "---- begin ssh2 encrypted private key ----"; return Join(l); }, false},
-        {"BEGIN after a blank line", [](Lines_t l) { l.insert(l.begin(), ""); return Join(l); }, false},
+         [](Lines_t l) {
+             l[0] = "---- begin ssh2 encrypted private key ----";
+             return Join(l);
+         },
+         false},
+        {"BEGIN after a blank line",
+         [](Lines_t l) {
+             l.insert(l.begin(), "");
+             return Join(l);
+         },
+         false},
         {"a continued header hides its next line",
-         [](Lines_t l) { l.insert(l.begin() + 2, {"Subject: one\\", "!! not Base64 !!"}); return Join(l); }, true},
+         [](Lines_t l) {
+             l.insert(l.begin() + 2, {"Subject: one\\", "!! not Base64 !!"});
+             return Join(l);
+         },
+         true},
         // Only the line after a backslash is skipped: the third line of a
         // header is examined again and, without a colon, joins the Base64.
         {"three-line header, third line without colon",
-         [](Lines_t l) { l.insert(l.begin() + 2, {"Subject: one\\", "two\\", "three"}); return Join(l); }, false},
+         [](Lines_t l) {
+             l.insert(l.begin() + 2, {"Subject: one\\", "two\\", "three"});
+             return Join(l);
+         },
+         false},
         {"three-line header, third line with colon",
-         [](Lines_t l) { l.insert(l.begin() + 2, {"Subject: one\\", "two\\", "three: 3"}); return Join(l); }, true},
+         [](Lines_t l) {
+             l.insert(l.begin() + 2, {"Subject: one\\", "two\\", "three: 3"});
+             return Join(l);
+         },
+         true},
         {"header lines between Base64 lines",
-         [](Lines_t l) { l.insert(l.begin() + 4, "x-note: here"); return Join(l); }, true},
+         [](Lines_t l) {
+             l.insert(l.begin() + 4, "x-note: here");
+             return Join(l);
+         },
+         true},
         // Empty lines are not allowed anywhere inside the armour.
-        {"empty line after BEGIN", [](Lines_t l) { l.insert(l.begin() + 1, ""); return Join(l); }, false},
-        {"empty line inside the Base64", [](Lines_t l) { l.insert(l.begin() + 5, ""); return Join(l); }, false},
-        {"empty line before END", [](Lines_t l) { l.insert(l.end() - 1, ""); return Join(l); }, false},
-        {"CR-only line before END", [](Lines_t l) { l.insert(l.end() - 1, "\r"); return Join(l); }, false},
+        {"empty line after BEGIN",
+         [](Lines_t l) {
+             l.insert(l.begin() + 1, "");
+             return Join(l);
+         },
+         false},
+        {"empty line inside the Base64",
+         [](Lines_t l) {
+             l.insert(l.begin() + 5, "");
+             return Join(l);
+         },
+         false},
+        {"empty line before END",
+         [](Lines_t l) {
+             l.insert(l.end() - 1, "");
+             return Join(l);
+         },
+         false},
+        {"CR-only line before END",
+         [](Lines_t l) {
+             l.insert(l.end() - 1, "\r");
+             return Join(l);
+         },
+         false},
         // A blank ends the Base64 text; what follows it is ignored.
         {"blank and a word after the last Base64 line",
-         [](Lines_t l) { l[l.size() - 2] += " ignored!"; return Join(l); }, true},
+         [](Lines_t l) {
+             l[l.size() - 2] += " ignored!";
+             return Join(l);
+         },
+         true},
         {"blank inside the first Base64 line",
-         [](Lines_t l) { l[2].insert(20, " "); return Join(l); }, false},
-        {"leading blanks before the Base64", [](Lines_t l) { l[2] = "  \t" + l[2]; return Join(l); }, true},
+         [](Lines_t l) {
+             l[2].insert(20, " ");
+             return Join(l);
+         },
+         false},
+        {"leading blanks before the Base64",
+         [](Lines_t l) {
+             l[2] = "  \t" + l[2];
+             return Join(l);
+         },
+         true},
         // END must be the whole line, exactly.
-        {"END with a trailing blank", [](Lines_t l) { l.back() += " "; return Join(l); }, false},
-        {"no END line", [](Lines_t l) { l.pop_back(); return Join(l); }, false},
+        {"END with a trailing blank",
+         [](Lines_t l) {
+             l.back() += " ";
+             return Join(l);
+         },
+         false},
+        {"no END line",
+         [](Lines_t l) {
+             l.pop_back();
+             return Join(l);
+         },
+         false},
         {"END without its LF",
-         [](Lines_t l) { std::string t = Join(l); t.pop_back(); return t; }, false},
+         [](Lines_t l) {
+             std::string t = Join(l);
+             t.pop_back();
+             return t;
+         },
+         false},
         {"lines after END are not read",
-         [](Lines_t l) { l.push_back("garbage"); l.push_back(""); return Join(l); }, true},
-        {"a Base64 line missing", [](Lines_t l) { l.erase(l.begin() + 5); return Join(l); }, false},
+         [](Lines_t l) {
+             l.push_back("garbage");
+             l.push_back("");
+             return Join(l);
+         },
+         true},
+        {"a Base64 line missing",
+         [](Lines_t l) {
+             l.erase(l.begin() + 5);
+             return Join(l);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +362,8 @@ Bytes RsaNumbers() {
     auto k = PuttygenNumbers("sshcom/rsa.txt");
     SshBuffer b;
     // e d n u, then the library's q and p (the format's p' and q').
-    for (const char* name : {"public_exponent", "private_exponent", "public_modulus", "private_inverse_q_mod_p",
-                             "private_q", "private_p"})
+    for (const char* name : {"public_exponent", "private_exponent", "public_modulus",
+                             "private_inverse_q_mod_p", "private_q", "private_p"})
         PutNumber(b, k[name]);
     return Contents(b);
 }
@@ -324,14 +417,15 @@ std::string Build(const KeyFile& f) {
     data.WriteText(f.type);
     if (!f.truncate_after_cipher) {
         data.WriteText(f.cipher);
-        data.WriteUint32(static_cast<std::uint32_t>(f.part_size.value_or(static_cast<std::int32_t>(part.size()))));
+        data.WriteUint32(
+            static_cast<std::uint32_t>(f.part_size.value_or(static_cast<std::int32_t>(part.size()))));
         data.Append(part.data(), part.size());
     }
 
     const Bytes bytes = Contents(data);
     std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    b64.resize(static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), bytes.data(), static_cast<int>(bytes.size()))));
+    b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                        bytes.data(), static_cast<int>(bytes.size()))));
     std::string file = "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"built\"\n";
     for (std::size_t i = 0; i < b64.size(); i += 70) file += b64.substr(i, 70) + "\n";
     return file + "---- END SSH2 ENCRYPTED PRIVATE KEY ----\n";
@@ -366,7 +460,11 @@ KeyFile With(KeyFile f, const std::function<void(KeyFile&)>& edit) {
 TEST(SshComReader, KeyDataRules) {
     const KeyFile rsa = RsaFile();
     const KeyFile dsa = DsaFile();
-    const KeyFile rsa_enc = With(rsa, [](KeyFile& f) { f.cipher = "3des-cbc"; f.passphrase = "secret"; f.pad_to = 8; });
+    const KeyFile rsa_enc = With(rsa, [](KeyFile& f) {
+        f.cipher = "3des-cbc";
+        f.passphrase = "secret";
+        f.pad_to = 8;
+    });
     const BuiltCase cases[] = {
         {"RSA in the clear", rsa, "", true},
         {"DSA in the clear", dsa, "", true},
@@ -378,26 +476,52 @@ TEST(SshComReader, KeyDataRules) {
          With(dsa, [](KeyFile& f) { f.type = "dl-modp{sign{dsa}whatever"; }), "", true},
         // Shorter than the prefix: never matches.
         {"key type of 15 characters", With(rsa, [](KeyFile& f) { f.type = "if-modn{sign{rs"; }), "", false},
-        {"key type of another algorithm", With(rsa, [](KeyFile& f) { f.type = "if-modn{encrypt{rsa}}"; }), "", false},
+        {"key type of another algorithm", With(rsa, [](KeyFile& f) { f.type = "if-modn{encrypt{rsa}}"; }), "",
+         false},
         // The key type decides how the numbers are read: RSA numbers under
         // a DSA type leave the leading word as e's bit count (17) and fail.
         {"RSA numbers under the DSA type", With(rsa, [](KeyFile& f) { f.type = kDsaType; }), "", false},
         {"cipher string missing", With(rsa, [](KeyFile& f) { f.truncate_after_cipher = true; }), "", false},
-        {"an unknown cipher reads in the clear", With(rsa, [](KeyFile& f) { f.cipher = "blowfish-cbc"; }), "x", true},
+        {"an unknown cipher reads in the clear", With(rsa, [](KeyFile& f) { f.cipher = "blowfish-cbc"; }),
+         "x", true},
         {"\"3DES-CBC\" is not \"3des-cbc\"", With(rsa, [](KeyFile& f) { f.cipher = "3DES-CBC"; }), "", true},
-        {"L of 7 in the clear", With(rsa, [](KeyFile& f) { f.part_size = 7; f.inner = 4; }), "", false},
-        {"L negative", With(rsa, [](KeyFile& f) { f.part_size = -8; f.inner = 4; }), "", false},
+        {"L of 7 in the clear",
+         With(rsa,
+              [](KeyFile& f) {
+                  f.part_size = 7;
+                  f.inner = 4;
+              }),
+         "", false},
+        {"L negative",
+         With(rsa,
+              [](KeyFile& f) {
+                  f.part_size = -8;
+                  f.inner = 4;
+              }),
+         "", false},
         // Reads go on past L: only M <= L is checked.
-        {"L of 8, M of 4, numbers beyond L", With(rsa, [](KeyFile& f) { f.part_size = 8; f.inner = 4; }), "", true},
+        {"L of 8, M of 4, numbers beyond L",
+         With(rsa,
+              [](KeyFile& f) {
+                  f.part_size = 8;
+                  f.inner = 4;
+              }),
+         "", true},
         {"encrypted L beyond the data",
-         With(rsa_enc, [](KeyFile& f) { f.part_size = 0x7FFFFFF8; f.inner = 4; }), "secret", false},
+         With(rsa_enc,
+              [](KeyFile& f) {
+                  f.part_size = 0x7FFFFFF8;
+                  f.inner = 4;
+              }),
+         "secret", false},
         {"M of 3", With(rsa, [](KeyFile& f) { f.inner = 3; }), "", false},
         {"M of 4", With(rsa, [](KeyFile& f) { f.inner = 4; }), "", true},
-        {"M above L", With(rsa, [](KeyFile& f) { f.inner = static_cast<std::int32_t>(4 + f.numbers.size() + 1); }),
-         "", false},
+        {"M above L",
+         With(rsa, [](KeyFile& f) { f.inner = static_cast<std::int32_t>(4 + f.numbers.size() + 1); }), "",
+         false},
         {"M negative", With(rsa, [](KeyFile& f) { f.inner = -1; }), "", false},
-        {"3des-cbc under the empty pass phrase",
-         With(rsa_enc, [](KeyFile& f) { f.passphrase = ""; }), "", true},
+        {"3des-cbc under the empty pass phrase", With(rsa_enc, [](KeyFile& f) { f.passphrase = ""; }), "",
+         true},
         {"3des-cbc under the empty pass phrase, given one",
          With(rsa_enc, [](KeyFile& f) { f.passphrase = ""; }), "secret", false},
         // A last partial block is decrypted without reading past the data;
@@ -412,22 +536,23 @@ TEST(SshComReader, KeyDataRules) {
         // The decoded bytes are followed by the zeros of the decode area, so
         // a number one byte short still reads; one that is missing reads a
         // bit count of 0 there and fails.
-        {"last number one byte short",
-         With(rsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - 1); }), "", true},
-        {"last number missing",
-         With(rsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - (4 + 64)); }), "", false},
-        {"DSA x missing",
-         With(dsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - (4 + 20)); }), "", false},
+        {"last number one byte short", With(rsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - 1); }),
+         "", true},
+        {"last number missing", With(rsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - (4 + 64)); }),
+         "", false},
+        {"DSA x missing", With(dsa, [](KeyFile& f) { f.numbers.resize(f.numbers.size() - (4 + 20)); }), "",
+         false},
         // e = 3 has a bit count of 2: too small for the number reader.
         {"RSA exponent with 2 bits",
-         With(rsa, [](KeyFile& f) {
-             SshBuffer b;
-             b.WriteUint32(2);
-             b.Append("\x03", 1);
-             Bytes rest(f.numbers.begin() + 4 + 3, f.numbers.end());  // drop e (17 bits, 3 bytes)
-             f.numbers = Contents(b);
-             f.numbers.insert(f.numbers.end(), rest.begin(), rest.end());
-         }),
+         With(rsa,
+              [](KeyFile& f) {
+                  SshBuffer b;
+                  b.WriteUint32(2);
+                  b.Append("\x03", 1);
+                  Bytes rest(f.numbers.begin() + 4 + 3, f.numbers.end());  // drop e (17 bits, 3 bytes)
+                  f.numbers = Contents(b);
+                  f.numbers.insert(f.numbers.end(), rest.begin(), rest.end());
+              }),
          "", false},
         // The DSA leading word must not read as a number.
         {"DSA leading word 4", DsaFile(4), "", true},

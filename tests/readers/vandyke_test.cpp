@@ -37,8 +37,8 @@ struct KeyFile {
 
 std::string Base64Lines(const SshBuffer& data, const std::string& eol = "\n") {
     std::string b64(4 * ((data.Remaining() + 2) / 3) + 1, '\0');
-    b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), data.Data(),
-                                                        static_cast<int>(data.Remaining()))));
+    b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                        data.Data(), static_cast<int>(data.Remaining()))));
     std::string text;
     for (std::size_t i = 0; i < b64.size(); i += 64) text += b64.substr(i, 64) + eol;
     return text;
@@ -99,8 +99,12 @@ protected:
         KeyFile f;
         f.type = "ssh-rsa";
         f.public_numbers = {rsa_["public_exponent"].get(), rsa_["public_modulus"].get()};
-        f.private_numbers = {rsa_["private_exponent"].get(), rsa_["private_p"].get(), rsa_["private_q"].get(),
-                             dmp1_.get(), dmq1_.get(), rsa_["private_inverse_q_mod_p"].get()};
+        f.private_numbers = {rsa_["private_exponent"].get(),
+                             rsa_["private_p"].get(),
+                             rsa_["private_q"].get(),
+                             dmp1_.get(),
+                             dmq1_.get(),
+                             rsa_["private_inverse_q_mod_p"].get()};
         return f;
     }
 
@@ -163,7 +167,8 @@ TEST_F(VanDykeReader, LoadOfTheTextInstallsTheKeyWithStatusOne) {
     std::string line;
     ASSERT_EQ(keys.PublicKeyOpenSSH(DSAkey, line), kOk);
     const std::string pub = testing::ReadFixture("sshcom/dsa.pub");
-    EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)), pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
+    EXPECT_EQ(line.substr(0, line.find(' ', line.find(' ') + 1)),
+              pub.substr(0, pub.find(' ', pub.find(' ') + 1)));
 }
 
 struct Case {
@@ -183,7 +188,8 @@ TEST_F(VanDykeReader, Rules) {
         {"cipher other than none", With(rsa, [](KeyFile& f) { f.cipher = "aes256-cbc"; }), false},
         {"cipher None", With(dsa, [](KeyFile& f) { f.cipher = "None"; }), false},
         {"CR LF line ends", With(rsa, [](KeyFile& f) { f.eol = "\r\n"; }), true},
-        {"text after the BEGIN marker", With(rsa, lines({std::string(kBegin) + "xyz", "", "", "%", kEnd})), true},
+        {"text after the BEGIN marker", With(rsa, lines({std::string(kBegin) + "xyz", "", "", "%", kEnd})),
+         true},
         {"no BEGIN line", With(rsa, lines({"", "", "%", kEnd})), false},
         // Lines 2 and 3 are never examined, even when they are the END line.
         {"line 2 is the END line", With(rsa, lines({kBegin, kEnd, "", "%", kEnd})), true},
@@ -194,7 +200,8 @@ TEST_F(VanDykeReader, Rules) {
         {"headers and empty lines around the data",
          With(rsa, lines({kBegin, "a", "b", "", "Comment: one", "%", "", "x: y", kEnd})), true},
         {"missing END line", With(rsa, lines({kBegin, "", "", "%"})), false},
-        {"END line with trailing text", With(rsa, lines({kBegin, "", "", "%", std::string(kEnd) + " "})), false},
+        {"END line with trailing text", With(rsa, lines({kBegin, "", "", "%", std::string(kEnd) + " "})),
+         false},
         {"lines after END are not read", With(rsa, lines({kBegin, "", "", "%", kEnd, "QUJD", "junk"})), true},
         // A line that does not decode contributes nothing.
         {"a line that is not Base64", With(dsa, lines({kBegin, "", "", "%", "!!not base64!!", kEnd})), true},

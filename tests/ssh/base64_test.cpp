@@ -43,7 +43,8 @@ struct Encoded {
 Encoded Encode(const ByteVec& source, std::size_t capacity) {
     std::vector<char> target(capacity + 8, '#');
     const int result = Base64Encode(source.data(), source.size(), target.data(), capacity);
-    return {result, std::string(target.data(), std::find(target.begin(), target.end(), '\0') - target.begin())};
+    return {result,
+            std::string(target.data(), std::find(target.begin(), target.end(), '\0') - target.begin())};
 }
 
 // Decodes into a target of `capacity` bytes (guarded behind); none for -1.
@@ -66,8 +67,12 @@ TEST(Base64Encode, GroupsAndPadding) {
         const char* text;
     };
     const Case cases[] = {
-        {"", ""},         {"a", "YQ=="},         {"ab", "YWI="},
-        {"abc", "YWJj"},  {"abcd", "YWJjZA=="},  {"abcde", "YWJjZGU="},
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {"abcd", "YWJjZA=="},
+        {"abcde", "YWJjZGU="},
         {"abcdef", "YWJjZGVm"},
     };
     for (const Case& c : cases) {
@@ -99,15 +104,9 @@ TEST(Base64Encode, NeedsRoomForEveryGroupAndTheTerminator) {
     };
     const Case cases[] = {
         {"abc", 4, -1, "YWJj"},  // the group fits, the NUL does not
-        {"abc", 5, 4, "YWJj"},
-        {"abc", 3, -1, ""},
-        {"a", 4, -1, "YQ=="},
-        {"a", 5, 4, "YQ=="},
+        {"abc", 5, 4, "YWJj"},       {"abc", 3, -1, ""},         {"a", 4, -1, "YQ=="}, {"a", 5, 4, "YQ=="},
         {"abcd", 7, -1, "YWJj"},  // the padded group needs 4 more
-        {"abcd", 8, -1, "YWJjZA=="},
-        {"abcd", 9, 8, "YWJjZA=="},
-        {"", 0, -1, ""},
-        {"", 1, 0, ""},
+        {"abcd", 8, -1, "YWJjZA=="}, {"abcd", 9, 8, "YWJjZA=="}, {"", 0, -1, ""},      {"", 1, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " into " + std::to_string(c.capacity));
@@ -191,11 +190,10 @@ TEST(Base64Decode, PaddedTextsNeedOneSpareByte) {
         int result;
     };
     const Case cases[] = {
-        {"YQ==", 1, -1}, {"YQ==", 2, 1},      // 1 byte, written one ahead
-        {"YWI=", 2, -1}, {"YWI=", 3, 2},      // 2 bytes likewise
-        {"YWJj", 2, -1}, {"YWJj", 3, 3},      // whole groups need no spare byte
-        {"YWJjYWJj", 5, -1}, {"YWJjYWJj", 6, 6},
-        {"", 0, 0},
+        {"YQ==", 1, -1},     {"YQ==", 2, 1},  // 1 byte, written one ahead
+        {"YWI=", 2, -1},     {"YWI=", 3, 2},  // 2 bytes likewise
+        {"YWJj", 2, -1},     {"YWJj", 3, 3},  // whole groups need no spare byte
+        {"YWJjYWJj", 5, -1}, {"YWJjYWJj", 6, 6}, {"", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " into " + std::to_string(c.capacity));
@@ -228,7 +226,8 @@ TEST(Base64Decode, ReversesTheLibrarysEncoding) {
 // and the same capacity failures.
 int ReferenceDecode(const char* text, std::uint8_t* target, std::size_t capacity) {
     auto value = [](char ch) -> int {
-        static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static const std::string kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         const auto at = kAlphabet.find(ch);
         return at == std::string::npos ? -1 : static_cast<int>(at);
     };
@@ -339,8 +338,8 @@ std::string Wrap(const ByteVec& source, bool* wrote_past_text = nullptr) {
     WrapBase64(target.data(), source.data(), source.size());
     const std::string text(target.data());
     if (wrote_past_text != nullptr)
-        *wrote_past_text = std::any_of(target.begin() + static_cast<std::ptrdiff_t>(text.size()), target.end(),
-                                       [](char ch) { return ch != '\0'; });
+        *wrote_past_text = std::any_of(target.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                                       target.end(), [](char ch) { return ch != '\0'; });
     return text;
 }
 
@@ -350,13 +349,10 @@ TEST(WrapBase64, SeventyCharactersALineEachEndedByCrLf) {
         std::vector<std::size_t> line_lengths;
     };
     const Case cases[] = {
-        {3, {4}},
-        {1, {4}},
-        {51, {68}},
-        {52, {70, 2}},   // 72 characters
-        {105, {70, 70}}, // 140 characters: no empty line after the last
-        {106, {70, 70, 4}},
-        {210, {70, 70, 70, 70}},
+        {3, {4}},           {1, {4}},
+        {51, {68}},         {52, {70, 2}},  // 72 characters
+        {105, {70, 70}},                    // 140 characters: no empty line after the last
+        {106, {70, 70, 4}}, {210, {70, 70, 70, 70}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source_length);

@@ -111,7 +111,8 @@ TEST(SshBufferGrowth, CapacityStopsAt10MiB) {
     EXPECT_EQ(b.Capacity(), 10485760u);
     EXPECT_EQ(b.Remaining(), 9 * 1048576u + to_limit);
     // The content survived every move.
-    for (int i = 0; i < 9; ++i) ASSERT_EQ(std::memcmp(b.Data() + i * 1048576, mib.data(), mib.size()), 0) << i;
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(std::memcmp(b.Data() + i * 1048576, mib.data(), mib.size()), 0) << i;
 }
 
 TEST(SshBufferGrowth, ConsumedSpaceIsReclaimedOnceTheReadPositionPassesHalf) {
@@ -230,8 +231,8 @@ TEST(SshBufferEncoding, StringsAreLengthPrefixedWithoutTerminator) {
     const std::uint8_t binary[] = {0, 0x80, 0};
     b.WriteString(binary, sizeof binary);
     b.WriteText(std::string_view("a\0b", 3));
-    const ByteVec expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 0,
-                              0, 0, 0, 3, 0, 0x80, 0,  0, 0, 0, 3, 'a', 0, 'b'};
+    const ByteVec expected = {0, 0, 0, 7, 's', 's',  'h', '-', 'r', 's', 'a', 0,   0, 0,  0,
+                              0, 0, 0, 3, 0,   0x80, 0,   0,   0,   0,   3,   'a', 0, 'b'};
     EXPECT_EQ(Contents(b), expected);
 }
 

@@ -2,6 +2,7 @@
 // openssl, puttygen) and need scratch files.
 #pragma once
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace varnel::test {
 
@@ -31,14 +31,17 @@ inline CommandResult Run(const std::string& command) {
     return result;
 }
 
-inline bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null 2>&1").exit_code == 0; }
+inline bool HaveTool(const std::string& name) {
+    return Run("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
+}
 
 // A fresh directory removed with everything in it at the end of the scope.
 class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("varnel-test-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("varnel-test-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {

@@ -9,7 +9,8 @@ int main() {
     varnel::Keys keys;
     std::int16_t bits = 0;
     std::string line;
-    if (keys.Generate(varnel::RSAkey, 1024) != varnel::kOk || keys.BitCount(varnel::RSAkey, bits) != varnel::kOk ||
+    if (keys.Generate(varnel::RSAkey, 1024) != varnel::kOk ||
+        keys.BitCount(varnel::RSAkey, bits) != varnel::kOk ||
         keys.PublicKeyOpenSSH(varnel::RSAkey, line) != varnel::kOk) {
         std::puts("key generation failed");
         return 1;
