@@ -2,56 +2,45 @@
 #include <varnel/keys.hpp>
 
 #include "core/key_pair.hpp"
-#include "crypto/ossl.hpp"
+#include "core/status_map.hpp"
 #include "formats/public/openssh_line.hpp"
-#include "ssh/key_blob.hpp"
+#include "ssh/reader.hpp"
 
 namespace varnel {
 namespace {
 
 constexpr char kVersion[] = "1.2.2.10";
 
-// Public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
-Status WritePublicKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
-    if (!impl.Holds(type)) return kErrInvalidKeyType;
-    if (type == RSAkey)
-        WritePublicBlob(*impl.rsa, out);
-    else
-        WritePublicBlob(*impl.dsa, out);
+// The public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
+template <class Out>
+Status PublicBlobInto(const Keys::Impl& impl, std::int32_t type, Out& out) {
+    const Key* key = impl.Held(type);
+    if (key == nullptr) return kErrInvalidKeyType;
+    const Bytes blob = PublicBlob(*key);
+    out.assign(blob.begin(), blob.end());
     return kOk;
 }
 
-Status WritePrivateKeyBlob(const Keys::Impl& impl, std::int32_t type, SshBuffer& out) {
+template <class Out>
+Status PrivateBlobInto(const Keys::Impl& impl, std::int32_t type, Out& out) {
     if (!Keys::Impl::IsValidType(type)) return kErrInvalidKeyType;
-    if (!impl.Holds(type)) return kErrNotLoaded;
-    return type == RSAkey ? WritePrivateBlob(*impl.rsa, out) : WritePrivateBlob(*impl.dsa, out);
+    const Key* key = impl.Held(type);
+    if (key == nullptr) return kErrNotLoaded;
+    auto blob = PrivateBlob(*key);
+    if (!blob) return kErrPublicOnly;
+    out.assign(blob->begin(), blob->end());
+    return kOk;
 }
 
 // Replaces the key of the selected type with the one in the blob. A blob of
-// the wrong type leaves the held key in place.
-Status ReadPrivateKeyBlob(Keys::Impl& impl, std::int32_t type, SshBuffer& in) {
-    if (type == RSAkey) {
-        auto key = ReadRsaPrivateBlob(in);
-        if (!key) return kErrInvalidKeyType;
-        impl.rsa = std::move(key);
-        return kOk;
-    }
-    if (type == DSAkey) {
-        auto key = ReadDsaPrivateBlob(in);
-        if (!key) return kErrInvalidKeyType;
-        impl.dsa = std::move(key);
-        return kOk;
-    }
-    return kErrInvalidKeyType;
-}
-
-// A blob written by `write` into a scratch buffer, copied to `out` only on
-// success.
-template <class Writer, class Out>
-Status BlobInto(Writer write, const Keys::Impl& impl, std::int32_t type, Out& out) {
-    SshBuffer blob;
-    if (Status s = write(impl, type, blob); s != kOk) return s;
-    out.assign(blob.Data(), blob.Data() + blob.Remaining());
+// another type, one that stops short of a number, or one past a limit leaves
+// the held key in place.
+Status PutPrivateBlob(Keys::Impl& impl, std::int32_t type, std::span<const std::uint8_t> blob) {
+    const auto kind = KindOf(type);
+    if (!kind) return kErrInvalidKeyType;
+    auto key = ReadPrivateBlob(*kind, blob);
+    if (!key || !CheckKey(*key)) return kErrInvalidKeyType;
+    impl.Install(std::move(*key));
     return kOk;
 }
 
@@ -72,50 +61,53 @@ std::string Keys::Version() const { return kVersion; }
 bool Keys::HasKey(std::int32_t KeyType) const noexcept { return impl_->Holds(KeyType); }
 
 bool Keys::HasPrivateKey(std::int32_t KeyType) const noexcept {
-    if (KeyType == RSAkey) return impl_->rsa && impl_->rsa->HasPrivate();
-    if (KeyType == DSAkey) return impl_->dsa && impl_->dsa->HasPrivate();
-    return false;
+    const Key* key = impl_->Held(KeyType);
+    return key != nullptr && key->HasPrivate();
 }
 
 Status Keys::BitCount(std::int32_t KeyType, std::int16_t& result) const {
-    if (!impl_->Holds(KeyType)) return kErrInvalidKeyType;
-    const BIGNUM* size = KeyType == RSAkey ? impl_->rsa->n.get() : impl_->dsa->p.get();
-    result = static_cast<std::int16_t>(size != nullptr ? BN_num_bits(size) : 0);
+    const Key* key = impl_->Held(KeyType);
+    if (key == nullptr) return kErrInvalidKeyType;
+    // Every number is capped at 16384 bits on the way in, so the size fits.
+    result = static_cast<std::int16_t>(key->Bits());
     return kOk;
 }
 
 Status Keys::PublicKey(std::int32_t KeyType, std::string& result) const {
-    return BlobInto(WritePublicKeyBlob, *impl_, KeyType, result);
+    return PublicBlobInto(*impl_, KeyType, result);
 }
 
 Status Keys::PublicKeyData(std::int32_t KeyType, Bytes& result) const {
-    return BlobInto(WritePublicKeyBlob, *impl_, KeyType, result);
+    return PublicBlobInto(*impl_, KeyType, result);
 }
 
 Status Keys::PrivateKey(std::int32_t KeyType, SecureString& result) const {
-    return BlobInto(WritePrivateKeyBlob, *impl_, KeyType, result);
+    return PrivateBlobInto(*impl_, KeyType, result);
 }
 
 Status Keys::PrivateKeyData(std::int32_t KeyType, SecureBytes& result) const {
-    return BlobInto(WritePrivateKeyBlob, *impl_, KeyType, result);
+    return PrivateBlobInto(*impl_, KeyType, result);
 }
 
 Status Keys::PutPrivateKey(std::int32_t KeyType, std::string_view value) {
-    SshBuffer blob;
-    blob.Append(value);
-    return ReadPrivateKeyBlob(*impl_, KeyType, blob);
+    return PutPrivateBlob(*impl_, KeyType, AsBytes(value));
 }
 
 Status Keys::PutPrivateKeyData(std::int32_t KeyType, std::span<const std::uint8_t> value) {
-    SshBuffer blob;
-    blob.Append(value.data(), value.size());
-    return ReadPrivateKeyBlob(*impl_, KeyType, blob);
+    return PutPrivateBlob(*impl_, KeyType, value);
 }
 
 Status Keys::PublicKeyOpenSSH(std::int32_t KeyType, std::string& result) const {
-    if (!impl_->Holds(KeyType)) return kErrInvalidKeyType;
-    result = KeyType == RSAkey ? OpenSshLine(*impl_->rsa) : OpenSshLine(*impl_->dsa);
+    const Key* key = impl_->Held(KeyType);
+    if (key == nullptr) return kErrInvalidKeyType;
+    result = OpenSshLine(*key);
     return kOk;
 }
+
+const Key* Keys::Get(std::int32_t KeyType) const noexcept { return impl_->Held(KeyType); }
+
+void Keys::Put(Key key) { impl_->Install(std::move(key)); }
+
+const std::optional<Error>& Keys::LastError() const noexcept { return impl_->last_error; }
 
 }  // namespace varnel

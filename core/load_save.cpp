@@ -18,11 +18,9 @@
 #include <varnel/keys.hpp>
 
 #include "core/key_pair.hpp"
+#include "core/status_map.hpp"
+#include "formats/private/load_cascade.hpp"
 #include "formats/private/pem_pkcs.hpp"
-#include "formats/private/putty_key.hpp"
-#include "formats/private/ssh1_key.hpp"
-#include "formats/private/sshcom_key.hpp"
-#include "formats/private/vandyke_key.hpp"
 #include "formats/public/pem_public.hpp"
 
 namespace varnel {
@@ -44,9 +42,6 @@ constexpr mode_t kPublicFileMode = 0644;
 // Random bytes in a temporary file name, and tries before giving up.
 constexpr std::size_t kTempNameRandom = 8;
 constexpr int kTempNameAttempts = 16;
-
-constexpr char kLineEnd[] = "\r\n";
-constexpr std::uint8_t kTextEnd = 0x00;
 
 class UniqueFd {
 public:
@@ -213,100 +208,29 @@ private:
     ossl::Bio bio_;
 };
 
-// The library key for Save: the full private key of the selected type, or
-// null when that key is absent or lacks a number of the private structure.
-ossl::Pkey PrivatePkeyOf(const Keys::Impl& pair, std::int32_t KeyType) {
-    if (KeyType == RSAkey && pair.rsa) return ToPrivatePkey(*pair.rsa);
-    if (KeyType == DSAkey && pair.dsa) return ToPrivatePkey(*pair.dsa);
-    return nullptr;
-}
-
-ossl::Pkey PublicPkeyOf(const Keys::Impl& pair, std::int32_t KeyType) {
-    if (KeyType == RSAkey && pair.rsa) return ToPublicPkey(*pair.rsa);
-    if (KeyType == DSAkey && pair.dsa) return ToPublicPkey(*pair.dsa);
-    return nullptr;
-}
-
-// The readers of other products' private key files, in the order Load
-// offers them the loaded text.
-using ForeignReader = bool (*)(SshBuffer&, std::string_view, std::optional<RsaKey>&, std::optional<DsaKey>&);
-
-struct ForeignFormat {
-    ForeignReader read;
-    KeySource source;
-};
-
-constexpr std::array<ForeignFormat, 3> kForeignFormats{{
-    {ReadPuttyPrivateKey, KeySource::Putty},
-    {ReadVanDykePrivateKey, KeySource::VanDyke},
-    {ReadSshComPrivateKey, KeySource::SshCom},
-}};
-
-void Report(KeySource* out, KeySource source) {
-    if (out != nullptr) *out = source;
-}
-
-// Installs the key of a library key object by its type; the other slot is
-// not touched. `require_private` is set for Load, whose keys are full ones.
-Status InstallPkey(Keys::Impl& pair, const EVP_PKEY* pkey, bool require_private) {
-    if (auto rsa = RsaFromPkey(pkey)) {
-        if (!rsa->HasPublic() || (require_private && !rsa->IsComplete())) return kErrImport;
-        pair.rsa = std::move(rsa);
-        return kOk;
-    }
-    if (auto dsa = DsaFromPkey(pkey)) {
-        if (!dsa->HasPublic() || (require_private && !dsa->IsComplete())) return kErrImport;
-        pair.dsa = std::move(dsa);
-        return kOk;
-    }
-    return kErrUnknownFormat;
-}
-
 }  // namespace
 
 Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Password, KeySource* source) {
-    if (Filename.empty()) return kErrOpenFile;
+    impl_->last_error.reset();
+    if (Filename.empty()) {
+        impl_->last_error = MakeError(Reason::NotFound);
+        return kErrOpenFile;
+    }
     const std::string_view passphrase = Password.value_or(std::string_view());
 
-    // The file is read once, bounded by the buffer's limits; the crypto
-    // library's stage reads those same bytes from memory, or the text itself
-    // when no file of that name opens.
+    // The file is read once, bounded; when no file of that name opens, the
+    // name is the key text itself.
     SshBuffer loaded;
     const bool from_file = ReadKeyFile(Filename, loaded);
-    PemPkcsResult library =
-        ReadPemPkcsPrivateKey(from_file ? ContentOf(loaded) : BytesOf(Filename), passphrase);
-    if (!from_file) {
-        loaded.Append(Filename);
-        loaded.AppendText(kLineEnd);
+    auto result = LoadPrivateKey(from_file ? ContentOf(loaded) : BytesOf(Filename), !from_file, passphrase);
+    if (!result) {
+        impl_->last_error = std::move(result).error();
+        return LoadStatus(*impl_->last_error);
     }
-    loaded.Append(&kTextEnd, 1);
-
-    if (library.key) {
-        const Status status = InstallPkey(*impl_, library.key.get(), true);
-        if (status == kOk) Report(source, library.source);
-        return status;
-    }
-
-    {
-        SshBuffer copy(loaded);
-        if (auto rsa = ReadSsh1PrivateKey(copy, passphrase)) {
-            impl_->rsa = std::move(rsa);
-            Report(source, KeySource::Ssh1);
-            return kOk;
-        }
-    }
-    for (const auto& format : kForeignFormats) {
-        SshBuffer copy(loaded);
-        std::optional<RsaKey> rsa;
-        std::optional<DsaKey> dsa;
-        // A reader that claims success without a key has not read one.
-        if (!format.read(copy, passphrase, rsa, dsa) || (!rsa && !dsa)) continue;
-        if (rsa) impl_->rsa = std::move(rsa);
-        if (dsa) impl_->dsa = std::move(dsa);
-        Report(source, format.source);
-        return kOkForeignFormat;
-    }
-    return kErrImport;
+    const KeySource stage = result->source;
+    impl_->Install(std::move(result->key));
+    if (source != nullptr) *source = stage;
+    return IsForeignFormat(stage) ? kOkForeignFormat : kOk;
 }
 
 Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
@@ -317,7 +241,8 @@ Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
     ReplacingFile file(Filename, kPrivateFileMode);
     if (!file.Open()) return kErrCreateFile;
     if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const ossl::Pkey pkey = PrivatePkeyOf(*impl_, KeyType);
+    const Key* key = impl_->Held(KeyType);
+    const ossl::Pkey pkey = key != nullptr ? ToPkey(*key, true) : nullptr;
     if (!pkey || !WritePemPrivateKey(file.Bio(), pkey.get(), passphrase)) return kErrWriteKey;
     return file.Commit();
 }
@@ -326,16 +251,26 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
     if (Filename.empty()) return kErrOpenFile;
     SshBuffer text;
     if (!ReadKeyFile(Filename, text)) return kErrImport;
+    impl_->last_error.reset();
     const ossl::Pkey pkey = ReadPemPublicKey(ContentOf(text));
-    if (!pkey) return kErrImport;
-    return InstallPkey(*impl_, pkey.get(), false);
+    auto key = pkey ? FromPkey(pkey.get(), false) : Result<Key>(MakeError(Reason::NotKeyFile));
+    if (key) {
+        if (auto checked = CheckKey(*key); !checked) key = std::move(checked).error();
+    }
+    if (!key) {
+        impl_->last_error = std::move(key).error();
+        return LoadStatus(*impl_->last_error);
+    }
+    impl_->Install(std::move(*key));
+    return kOk;
 }
 
 Status Keys::PublicKeySave(std::int32_t KeyType, std::string_view Filename) const {
     ReplacingFile file(Filename, kPublicFileMode);
     if (!file.Open()) return kErrCreateFile;
     if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const ossl::Pkey pkey = PublicPkeyOf(*impl_, KeyType);
+    const Key* key = impl_->Held(KeyType);
+    const ossl::Pkey pkey = key != nullptr ? ToPkey(*key, false) : nullptr;
     if (!pkey || !WritePemPublicKey(file.Bio(), pkey.get())) return kErrWriteKey;
     return file.Commit();
 }

@@ -3,7 +3,13 @@
 // library does the work (generation, signing, PEM).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include <varnel/secure.hpp>
 
 #include "crypto/ossl.hpp"
 
@@ -26,6 +32,39 @@ struct DsaKey {
     bool HasPrivate() const noexcept { return priv_key != nullptr; }
     bool IsComplete() const noexcept { return HasPublic() && HasPrivate(); }
     DsaKey Clone() const;
+};
+
+// The NIST curves of SSH's ECDSA keys (RFC 5656).
+enum class EcCurve { P256, P384, P521 };
+
+// The curve's SSH identifier ("nistp256", ...).
+constexpr std::string_view CurveId(EcCurve curve) noexcept {
+    switch (curve) {
+        case EcCurve::P256: return "nistp256";
+        case EcCurve::P384: return "nistp384";
+        case EcCurve::P521: return "nistp521";
+    }
+    return {};
+}
+
+struct EcdsaKey {
+    EcCurve curve = EcCurve::P256;
+    std::vector<std::uint8_t> q;  // the public point, uncompressed (04 || x || y), as SSH carries it
+    ossl::Bignum d;               // the private scalar; null for a public key
+
+    bool HasPublic() const noexcept { return !q.empty(); }
+    bool HasPrivate() const noexcept { return d != nullptr; }
+    EcdsaKey Clone() const { return EcdsaKey{curve, q, ossl::CopyBignum(d.get())}; }
+};
+
+struct Ed25519Key {
+    static constexpr std::size_t kLength = 32;
+    std::array<std::uint8_t, kLength> public_key{};
+    SecureBytes seed;  // the 32-byte private seed; empty for a public key
+
+    bool HasPublic() const noexcept { return true; }
+    bool HasPrivate() const noexcept { return !seed.empty(); }
+    Ed25519Key Clone() const { return Ed25519Key{public_key, seed}; }
 };
 
 // Library key objects from the numbers. Private keys need IsComplete();

@@ -66,3 +66,48 @@ std::uint32_t ReadSshComBignum(SshBuffer& buffer, BIGNUM* number) {
 }
 
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+bool SetMagnitude(std::span<const std::uint8_t> bytes, ossl::Bignum& number) {
+    ossl::Bignum value(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    if (!value) return false;
+    number = std::move(value);
+    return true;
+}
+
+}  // namespace
+
+bool ReadMpint(ByteReader& in, ossl::Bignum& number) {
+    ByteReader probe = in;
+    std::span<const std::uint8_t> bytes;
+    if (!probe.ReadString(bytes, kMaxMpintBytes) || !SetMagnitude(bytes, number)) return false;
+    in = probe;
+    return true;
+}
+
+bool ReadSsh1Bignum(ByteReader& in, ossl::Bignum& number) {
+    ByteReader probe = in;
+    std::uint16_t bits = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!probe.ReadU16(bits) || bits > kMaxNumberBits || !probe.ReadBytes((bits + 7u) / 8, bytes) ||
+        !SetMagnitude(bytes, number))
+        return false;
+    in = probe;
+    return true;
+}
+
+bool ReadSshComBignum(ByteReader& in, ossl::Bignum* number) {
+    ByteReader probe = in;
+    std::uint32_t bits = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!probe.ReadU32(bits) || static_cast<std::int32_t>(bits) <= 4 || bits > kMaxNumberBits ||
+        !probe.ReadBytes((bits + 7) / 8, bytes))
+        return false;
+    if (number != nullptr && !SetMagnitude(bytes, *number)) return false;
+    in = probe;
+    return true;
+}
+
+}  // namespace varnel

@@ -13,10 +13,10 @@
 #include <varnel/secure.hpp>
 
 #include "formats/private/aes256_cbc.hpp"
-#include "formats/private/rsa_crt.hpp"
+#include "crypto/rsa_crt.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
-#include "ssh/key_blob.hpp"
+#include "model/key_blob.hpp"
 
 namespace varnel {
 namespace {

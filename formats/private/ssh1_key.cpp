@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "formats/private/cipher_table.hpp"
-#include "formats/private/rsa_crt.hpp"
+#include "crypto/rsa_crt.hpp"
 #include "ssh/bignum_io.hpp"
 
 namespace varnel {

@@ -7,7 +7,7 @@
 
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
-#include "ssh/key_blob.hpp"
+#include "model/key_blob.hpp"
 
 // VanDyke SSH2 private key file (read in the clear only).
 //

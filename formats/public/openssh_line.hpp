@@ -4,11 +4,10 @@
 
 #include <string>
 
-#include "crypto/key_numbers.hpp"
+#include "model/key.hpp"
 
 namespace varnel {
 
-std::string OpenSshLine(const RsaKey& key);
-std::string OpenSshLine(const DsaKey& key);
+std::string OpenSshLine(const Key& key);
 
 }  // namespace varnel

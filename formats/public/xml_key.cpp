@@ -1,5 +1,7 @@
 #include "formats/public/xml_key.hpp"
 
+#include "model/key_type.hpp"
+
 #include <array>
 
 #include "ssh/base64.hpp"
@@ -183,6 +185,15 @@ ParsedXmlKey ParseXmlKey(std::string_view xml) {
         result.kind = ParsedXmlKey::Kind::UnknownType;
     }
     return result;
+}
+
+Result<SecureString> KeyToXml(const Key& key, bool include_private) {
+    const auto* rsa = key.get_if<RsaKey>();
+    const auto* dsa = key.get_if<DsaKey>();
+    if (rsa == nullptr && dsa == nullptr)
+        return MakeError(Reason::UnsupportedKeyType, std::string(key.type().name));
+    if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    return rsa != nullptr ? RsaKeyToXml(*rsa, include_private) : DsaKeyToXml(*dsa, include_private);
 }
 
 }  // namespace varnel

@@ -3,6 +3,8 @@
 // by an XML library.
 #pragma once
 
+#include "model/key.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -40,6 +42,10 @@ void ReadXmlNumber(std::string_view content, ossl::Bignum& slot);
 // value y, Y the private value x.
 SecureString RsaKeyToXml(const RsaKey& key, bool include_private);
 SecureString DsaKeyToXml(const DsaKey& key, bool include_private);
+
+// The XML form of a key: RSA and DSA only (UnsupportedKeyType otherwise);
+// NoPrivateKey for a key without its private number.
+Result<SecureString> KeyToXml(const Key& key, bool include_private);
 
 struct ParsedXmlKey {
     enum class Kind {

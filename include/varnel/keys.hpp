@@ -22,15 +22,20 @@
 #include <vector>
 
 #include <varnel/errors.hpp>
+#include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
 namespace varnel {
+
+class Key;  // the component's key model (internal)
 
 // Key type selector, carried as a signed 32-bit integer; any other value is
 // an invalid key type (kErrInvalidKeyType).
 enum SSHKeyTypes : std::int32_t {
     RSAkey = 0,
     DSAkey = 1,
+    ECDSAkey = 2,  // NIST P-256, P-384 or P-521
+    Ed25519key = 3,
 };
 
 // Digest selector of FingerPrint and FingerPrintData: 1 is SHA-1, anything
@@ -50,8 +55,6 @@ enum class KeySource {
     VanDyke,
     SshCom,
 };
-
-using Bytes = std::vector<std::uint8_t>;
 
 class Keys {
 public:
@@ -81,6 +84,7 @@ public:
     // Filename names a file or, when no such file opens, is the key text
     // itself. Returns kOk, kOkForeignFormat (PuTTY, VanDyke, SSH.com) or an
     // error. `source`, when given, receives the stage that read the key.
+    // After a failure, LastError() says why.
     Status Load(std::string_view Filename, std::optional<std::string_view> Password = std::nullopt,
                 KeySource* source = nullptr);
 
@@ -119,6 +123,15 @@ public:
     // Plain queries beside the automation members.
     bool HasKey(std::int32_t KeyType) const noexcept;
     bool HasPrivateKey(std::int32_t KeyType) const noexcept;
+
+    // Why the last Load or PublicKeyLoad failed; none after a success.
+    const std::optional<Error>& LastError() const noexcept;
+
+    // The key model under the automation surface, for the component's own
+    // faces: the held key of a type (null when none or the type is invalid),
+    // and installing a key in its type's slot.
+    const Key* Get(std::int32_t KeyType) const noexcept;
+    void Put(Key key);
 
     struct Impl;
 

@@ -10,6 +10,9 @@
 
 namespace varnel {
 
+// Bytes that are not secret: public blobs, digests.
+using Bytes = std::vector<std::uint8_t>;
+
 // Overwrites `size` bytes at `data` in a way the compiler may not elide.
 void SecureWipe(void* data, std::size_t size) noexcept;
 

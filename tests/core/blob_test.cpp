@@ -134,17 +134,24 @@ TEST(PrivateKey, RefusedPutKeepsTheHeldKey) {
     EXPECT_EQ(keys.PutPrivateKey(2, std::string(dss_blob)), kErrInvalidKeyType);
 }
 
-// Numbers the blob lacks read as zero; bytes after the last one are ignored.
+// A blob that stops short of a number is refused and the held key stays (it
+// used to be taken with the missing numbers as zero, and Save then wrote an
+// all-zero private key); bytes after the last number are ignored.
 TEST(PrivateKey, ShortAndLongBlobs) {
     Keys keys;
+    SecureString text;
     const std::string cut_after_d = String("ssh-rsa") + Mpint({0xC5}) + Mpint({0x03}) + Mpint({0x51});
-    ASSERT_EQ(keys.PutPrivateKey(RSAkey, cut_after_d), kOk);
+    const std::string full =
+        cut_after_d + Mpint({0x0B}) + Mpint({0x13}) + Mpint({1}) + Mpint({1}) + Mpint({7});
+    ASSERT_EQ(keys.PutPrivateKey(RSAkey, full), kOk);
+    for (const std::string& refused : {std::string(String("ssh-rsa")), cut_after_d}) {
+        EXPECT_EQ(keys.PutPrivateKey(RSAkey, refused), kErrInvalidKeyType);
+        ASSERT_EQ(keys.PrivateKey(RSAkey, text), kOk);
+        EXPECT_EQ(std::string(text), full);
+    }
     std::int16_t bits = 0;
     ASSERT_EQ(keys.BitCount(RSAkey, bits), kOk);
     EXPECT_EQ(bits, 8);
-    SecureString text;
-    ASSERT_EQ(keys.PrivateKey(RSAkey, text), kOk);
-    EXPECT_EQ(std::string(text), cut_after_d + Mpint({}) + Mpint({}) + Mpint({}) + Mpint({}) + Mpint({}));
 
     const std::string dsa =
         String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x08}) + Mpint({0x05});

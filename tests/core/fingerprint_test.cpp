@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <varnel/keys.hpp>
 
-#include "core/bubble_babble.hpp"
+#include "model/bubble_babble.hpp"
 
 namespace varnel {
 namespace {

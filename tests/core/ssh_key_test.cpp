@@ -1,7 +1,7 @@
 // Key classes: public blobs against ssh-keygen's own lines, ssh-rsa and
 // ssh-dss signatures against the library's EVP signatures, the malformed
 // signature cases, Equals and FromBlob.
-#include "ssh/ssh_key.hpp"
+#include "model/ssh_key.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "formats/private/putty_key.hpp"
 #include "reader_fixtures.hpp"
 #include "ssh/bignum_io.hpp"
-#include "ssh/key_blob.hpp"
+#include "model/key_blob.hpp"
 
 namespace varnel {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "crypto/key_numbers.hpp"
 #include "ssh/buffer.hpp"
-#include "ssh/key_blob.hpp"
+#include "model/key_blob.hpp"
 
 namespace varnel::testing {
 

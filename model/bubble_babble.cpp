@@ -1,4 +1,4 @@
-#include "core/bubble_babble.hpp"
+#include "model/bubble_babble.hpp"
 
 namespace varnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "ssh/ssh_key.hpp"
+#include "model/ssh_key.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/dsa.h>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "model/key_blob.hpp"
 #include "ssh/bignum_io.hpp"
-#include "ssh/key_blob.hpp"
 
 namespace varnel {
 namespace {

@@ -1,0 +1,27 @@
+// The digests the component computes, through the crypto library: one
+// family of helpers for every fingerprint, MAC key and KDF that needs one.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace varnel {
+
+enum class DigestKind { Md5, Sha1, Sha256, Sha512 };
+
+// The library's digest (implicitly fetched from the default context).
+const EVP_MD* DigestOf(DigestKind kind) noexcept;
+std::size_t DigestLength(DigestKind kind) noexcept;
+
+// The digest of the concatenated parts into `out` (which must hold
+// DigestLength bytes); false when the library fails.
+bool DigestInto(DigestKind kind, std::initializer_list<std::span<const std::uint8_t>> parts,
+                std::span<std::uint8_t> out);
+// The same as a new vector; empty when the library fails.
+std::vector<std::uint8_t> Digest(DigestKind kind, std::span<const std::uint8_t> data);
+
+}  // namespace varnel

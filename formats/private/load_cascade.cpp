@@ -1,0 +1,75 @@
+#include "formats/private/load_cascade.hpp"
+
+#include <array>
+
+#include "formats/private/pem_pkcs.hpp"
+#include "formats/private/putty_key.hpp"
+#include "formats/private/ssh1_key.hpp"
+#include "formats/private/sshcom_key.hpp"
+#include "formats/private/vandyke_key.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+constexpr std::uint8_t kTextEnd = 0x00;
+
+// The readers of other products' private key files, in the order Load
+// offers them the loaded text.
+using ForeignReader = bool (*)(SshBuffer&, std::string_view, std::optional<RsaKey>&, std::optional<DsaKey>&);
+
+struct ForeignFormat {
+    ForeignReader read;
+    KeySource source;
+};
+
+constexpr std::array<ForeignFormat, 3> kForeignFormats{{
+    {ReadPuttyPrivateKey, KeySource::Putty},
+    {ReadVanDykePrivateKey, KeySource::VanDyke},
+    {ReadSshComPrivateKey, KeySource::SshCom},
+}};
+
+Result<LoadedKey> Loaded(Key key, KeySource source) {
+    if (auto checked = CheckKey(key); !checked) return std::move(checked).error();
+    return LoadedKey{std::move(key), source};
+}
+
+}  // namespace
+
+bool IsForeignFormat(KeySource source) noexcept {
+    return source == KeySource::Putty || source == KeySource::VanDyke || source == KeySource::SshCom;
+}
+
+Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_place_of_name,
+                                 std::string_view passphrase) {
+    PemPkcsResult library = ReadPemPkcsPrivateKey(text, passphrase);
+    if (library.key) {
+        auto key = FromPkey(library.key.get(), true);
+        if (!key) return std::move(key).error();
+        return Loaded(std::move(*key), library.source);
+    }
+
+    // The own readers see the text with a line end after a text given in
+    // place of a name, and a 0x00 byte after it all.
+    SshBuffer loaded;
+    loaded.Append(text.data(), text.size());
+    if (in_place_of_name) loaded.AppendText(kLineEnd);
+    loaded.Append(&kTextEnd, 1);
+
+    {
+        SshBuffer copy(loaded);
+        if (auto rsa = ReadSsh1PrivateKey(copy, passphrase))
+            return Loaded(Key(std::move(*rsa)), KeySource::Ssh1);
+    }
+    for (const auto& format : kForeignFormats) {
+        SshBuffer copy(loaded);
+        std::optional<RsaKey> rsa;
+        std::optional<DsaKey> dsa;
+        // A reader that claims success without a key has not read one.
+        if (!format.read(copy, passphrase, rsa, dsa) || (!rsa && !dsa)) continue;
+        return Loaded(rsa ? Key(std::move(*rsa)) : Key(std::move(*dsa)), format.source);
+    }
+    return MakeError(Reason::NotKeyFile);
+}
+
+}  // namespace varnel

@@ -1,0 +1,63 @@
+// The key type table: one row per SSH key type name, holding everything
+// that differs between types. A new key type is one row in its own file
+// (model/<type>_key.cpp) and one line in the table (model/key_types.cpp).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include <varnel/keys.hpp>  // kDefaultBitCount
+
+#include "model/key.hpp"
+
+namespace varnel {
+
+struct KeyType {
+    KeyKind kind;
+    std::string_view name;   // the SSH name: "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    std::string_view label;  // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
+    int pkey_id;             // EVP_PKEY_RSA, ... : the library's type of this row's keys
+
+    // The public fields that follow the type name in the public blob.
+    void (*write_public)(const Key& key, SshBuffer& out);
+    Result<Key> (*read_public)(ByteReader& fields);
+    // The component's private blob after the type name.
+    Outcome (*write_private)(const Key& key, SshBuffer& out);
+    Result<Key> (*read_private)(ByteReader& fields);
+    // The private fields of the OpenSSH key file after the type name
+    // (PROTOCOL.key's layout), as read and written by that format.
+    Outcome (*write_openssh_private)(const Key& key, SshBuffer& out);
+    Result<Key> (*read_openssh_private)(ByteReader& fields);
+
+    ossl::Pkey (*to_pkey)(const Key& key, bool with_private);
+    // A key of this row's library type (pkey_id); the row checks the curve.
+    Result<Key> (*from_pkey)(const EVP_PKEY* pkey);
+
+    int (*bits)(const Key& key);
+    bool (*has_private)(const Key& key);
+    // Every number the private layouts need is present.
+    bool (*is_complete)(const Key& key);
+    Outcome (*check)(const Key& key);
+    Key (*public_part)(const Key& key);
+    Key (*clone)(const Key& key);
+    // A new key; `bits` as the automation interface gives it (left out:
+    // the type's default). InvalidArgument for a size the type cannot have.
+    Result<Key> (*generate)(std::optional<int> bits);
+};
+
+// The size RSA and DSA keys are generated with when none is asked for.
+inline constexpr int kDefaultGenerateBits = 1024;
+
+// Every row, in the order of the key kinds.
+std::span<const KeyType* const> AllKeyTypes() noexcept;
+// The row of an SSH name; null for a name no row has.
+const KeyType* FindKeyType(std::string_view name) noexcept;
+// The first row of a kind (ECDSA: its first curve); null when the kind has
+// no row in this build.
+const KeyType* FirstKeyTypeOf(KeyKind kind) noexcept;
+
+// The rows, each defined in its type's own file.
+extern const KeyType kRsaKeyType;
+extern const KeyType kDsaKeyType;
+
+}  // namespace varnel

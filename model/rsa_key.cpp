@@ -1,0 +1,137 @@
+// The "ssh-rsa" row: public blob e n; private blob n e d p q dmp1 dmq1 iqmp;
+// OpenSSH key file n e d iqmp p q.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
+
+#include "crypto/rsa_crt.hpp"
+#include "model/key_blob.hpp"
+#include "model/key_type.hpp"
+#include "model/number_fields.hpp"
+
+namespace varnel {
+namespace {
+
+const RsaKey& Rsa(const Key& key) { return key.get<RsaKey>(); }
+
+void WritePublicFields(const RsaKey& key, SshBuffer& out) { WriteNumbers(out, {key.e.get(), key.n.get()}); }
+
+void WritePublic(const Key& key, SshBuffer& out) { WritePublicFields(Rsa(key), out); }
+
+Result<Key> ReadPublic(ByteReader& in) {
+    RsaKey rsa;
+    if (auto read = ReadNumbers(in, {&rsa.e, &rsa.n}); !read) return std::move(read).error();
+    return Key(std::move(rsa));
+}
+
+Outcome WritePrivate(const Key& key, SshBuffer& out) {
+    const RsaKey& rsa = Rsa(key);
+    WriteNumbers(out, {rsa.n.get(), rsa.e.get(), rsa.d.get(), rsa.p.get(), rsa.q.get(), rsa.dmp1.get(),
+                       rsa.dmq1.get(), rsa.iqmp.get()});
+    return {};
+}
+
+// Every number must be there; bytes after the last one are ignored.
+Result<Key> ReadPrivate(ByteReader& in) {
+    RsaKey rsa;
+    if (auto read =
+            ReadNumbers(in, {&rsa.n, &rsa.e, &rsa.d, &rsa.p, &rsa.q, &rsa.dmp1, &rsa.dmq1, &rsa.iqmp});
+        !read)
+        return std::move(read).error();
+    return Key(std::move(rsa));
+}
+
+Outcome WriteOpenSshPrivate(const Key& key, SshBuffer& out) {
+    const RsaKey& rsa = Rsa(key);
+    WriteNumbers(out, {rsa.n.get(), rsa.e.get(), rsa.d.get(), rsa.iqmp.get(), rsa.p.get(), rsa.q.get()});
+    return {};
+}
+
+Result<Key> ReadOpenSshPrivate(ByteReader& in) {
+    RsaKey rsa;
+    if (auto read = ReadNumbers(in, {&rsa.n, &rsa.e, &rsa.d, &rsa.iqmp, &rsa.p, &rsa.q}); !read)
+        return std::move(read).error();
+    if (!ComputeCrtExponents(rsa)) return MakeError(Reason::InvalidKey, "RSA primes");
+    return Key(std::move(rsa));
+}
+
+ossl::Pkey ToLibraryKey(const Key& key, bool with_private) {
+    return with_private ? ToPrivatePkey(Rsa(key)) : ToPublicPkey(Rsa(key));
+}
+
+Result<Key> FromLibraryKey(const EVP_PKEY* pkey) {
+    auto rsa = RsaFromPkey(pkey);
+    if (!rsa || !rsa->HasPublic()) return MakeError(Reason::Damaged, "RSA key without its public numbers");
+    return Key(std::move(*rsa));
+}
+
+int Bits(const Key& key) { return Rsa(key).n ? BN_num_bits(Rsa(key).n.get()) : 0; }
+bool HasPrivate(const Key& key) { return Rsa(key).HasPrivate(); }
+bool IsComplete(const Key& key) { return Rsa(key).IsComplete(); }
+
+Outcome Check(const Key& key) {
+    const RsaKey& rsa = Rsa(key);
+    return CheckCeilings({rsa.n.get(), rsa.e.get(), rsa.d.get(), rsa.p.get(), rsa.q.get(), rsa.dmp1.get(),
+                          rsa.dmq1.get(), rsa.iqmp.get()});
+}
+
+Key PublicPart(const Key& key) {
+    RsaKey rsa;
+    rsa.n = ossl::CopyBignum(Rsa(key).n.get());
+    rsa.e = ossl::CopyBignum(Rsa(key).e.get());
+    return Key(std::move(rsa));
+}
+
+Key Clone(const Key& key) { return Key(Rsa(key).Clone()); }
+
+constexpr unsigned kRsaPublicExponent = 35;
+
+std::optional<RsaKey> GenerateRsa(int bits) {
+    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    ossl::Bignum exponent = ossl::NewBignum();
+    if (!ctx || !exponent || !BN_set_word(exponent.get(), kRsaPublicExponent)) return std::nullopt;
+    if (EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0)
+        return std::nullopt;
+    EVP_PKEY* raw = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &raw) <= 0) return std::nullopt;
+    return RsaFromPkey(ossl::Pkey(raw).get());
+}
+
+// The key size asked for; 1024 bits when left out.
+Result<Key> Generate(std::optional<int> bits) {
+    auto rsa = GenerateRsa(bits.value_or(kDefaultBitCount));
+    if (!rsa || !rsa->IsComplete()) return MakeError(Reason::Failed, "RSA key generation");
+    return Key(std::move(*rsa));
+}
+
+}  // namespace
+
+void WritePublicBlob(const RsaKey& key, SshBuffer& out) {
+    out.WriteText(kSshRsa);
+    WritePublicFields(key, out);
+}
+
+const KeyType kRsaKeyType{
+    .kind = KeyKind::Rsa,
+    .name = kSshRsa,
+    .label = "rsa",
+    .pkey_id = EVP_PKEY_RSA,
+    .write_public = WritePublic,
+    .read_public = ReadPublic,
+    .write_private = WritePrivate,
+    .read_private = ReadPrivate,
+    .write_openssh_private = WriteOpenSshPrivate,
+    .read_openssh_private = ReadOpenSshPrivate,
+    .to_pkey = ToLibraryKey,
+    .from_pkey = FromLibraryKey,
+    .bits = Bits,
+    .has_private = HasPrivate,
+    .is_complete = IsComplete,
+    .check = Check,
+    .public_part = PublicPart,
+    .clone = Clone,
+    .generate = Generate,
+};
+
+}  // namespace varnel
