@@ -20,7 +20,14 @@ bool IsRegularFileOrStream(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void RecordSlot(LoadedKey& key) { key.type = key.keys.HasKey(RSAkey) ? RSAkey : DSAkey; }
+void RecordSlot(LoadedKey& key) {
+    for (const std::int32_t type : {RSAkey, DSAkey, ECDSAkey, Ed25519key}) {
+        if (key.keys.HasKey(type)) {
+            key.type = type;
+            return;
+        }
+    }
+}
 
 Status TryLoad(LoadedKey& key, const std::string& path, const std::optional<SecureString>& passphrase) {
     KeySource source = KeySource::None;

@@ -1,5 +1,7 @@
 #include "cli/key_report.hpp"
 
+#include "model/key_type.hpp"
+
 #include <array>
 
 #include <openssl/evp.h>
@@ -50,7 +52,9 @@ std::string UnpaddedBase64(std::span<const std::uint8_t> bytes) {
 
 Status MakeKeyReport(const Keys& keys, std::int32_t type, KeyReport& report) {
     KeyReport r;
-    r.type = type == RSAkey ? "rsa" : "dsa";
+    const Key* key = keys.Get(type);
+    if (key == nullptr) return kErrInvalidKeyType;
+    r.type = std::string(key->type().label);
     r.public_only = !keys.HasPrivateKey(type);
     std::int16_t bits = 0;
     Bytes blob;

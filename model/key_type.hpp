@@ -59,5 +59,9 @@ const KeyType* FirstKeyTypeOf(KeyKind kind) noexcept;
 // The rows, each defined in its type's own file.
 extern const KeyType kRsaKeyType;
 extern const KeyType kDsaKeyType;
+extern const KeyType kEcdsaP256KeyType;
+extern const KeyType kEcdsaP384KeyType;
+extern const KeyType kEcdsaP521KeyType;
+extern const KeyType kEd25519KeyType;
 
 }  // namespace varnel

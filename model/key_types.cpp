@@ -7,7 +7,9 @@
 namespace varnel {
 namespace {
 
-constexpr std::array<const KeyType*, 2> kTable{&kRsaKeyType, &kDsaKeyType};
+constexpr std::array<const KeyType*, 6> kTable{
+    &kRsaKeyType, &kDsaKeyType, &kEcdsaP256KeyType, &kEcdsaP384KeyType, &kEcdsaP521KeyType, &kEd25519KeyType,
+};
 
 }  // namespace
 

@@ -197,13 +197,29 @@ PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::s
     return {};
 }
 
+// RSA, DSA and EC keys have a traditional PEM form of their own; Ed25519
+// keys have only PKCS#8.
+static bool HasTraditionalForm(const EVP_PKEY* key) {
+    return EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "DSA") || EVP_PKEY_is_a(key, "EC");
+}
+
+bool WritePkcs8PrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {
+    if (out == nullptr || key == nullptr || passphrase.size() > kMaxSourceLength) return false;
+    // PBES2 with AES-256-CBC; the library's PBKDF2 uses HMAC-SHA-256.
+    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_aes_256_cbc();
+    SecureString text(passphrase);
+    return PEM_write_bio_PKCS8PrivateKey(out, key, cipher, passphrase.empty() ? nullptr : text.data(),
+                                         static_cast<int>(text.size()), nullptr, nullptr) == 1;
+}
+
 bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {
     if (out == nullptr || key == nullptr || passphrase.size() > kMaxSourceLength) return false;
     // Traditional PEM encryption: Proc-Type and DEK-Info headers, the key
     // derived by the library from the pass phrase and the IV.
-    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
     const auto* kstr =
         passphrase.empty() ? nullptr : reinterpret_cast<const unsigned char*>(passphrase.data());
+    if (!HasTraditionalForm(key)) return WritePkcs8PrivateKey(out, key, passphrase);
+    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
     return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
                                                 nullptr, nullptr) == 1;
 }

@@ -36,6 +36,11 @@ bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length
 // Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
 // block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
 // when the library writer fails.
+// Ed25519 keys, which have no traditional form, are written as PKCS#8.
 bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
+
+// "PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" (PBES2, AES-256-CBC,
+// PBKDF2-HMAC-SHA-256) when `passphrase` is not empty.
+bool WritePkcs8PrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
 
 }  // namespace varnel

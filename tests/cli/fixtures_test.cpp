@@ -68,10 +68,9 @@ const std::map<std::string, std::vector<Fixture>> kFixtureSets = {
          // holds no private key and no PUBLIC KEY block.
          {"rsa_pkcs8_plain.der", nullptr, nullptr, nullptr, 30006},
          {"rsa_cert.pem", nullptr, nullptr, nullptr, 30006},
-         // EC keys: read, but of a type with no SSH form here.
-         {"ec_trad.pem", nullptr, nullptr, nullptr, 30007},
-         {"ec_pkcs8.pem", nullptr, nullptr, nullptr, 30007},
-         {"ec_pub.pem", nullptr, nullptr, nullptr, 30007},
+         {"ec_trad.pem", nullptr, "ec", "pem", 0},
+         {"ec_pkcs8.pem", nullptr, "ec", "pem", 0},
+         {"ec_pub.pem", nullptr, "ec", "public-pem", 0, true},
      }},
     {"putty",
      {

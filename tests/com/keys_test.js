@@ -119,7 +119,7 @@ equal("undefined BitCount gives 1024", function () { return keys.BitCount(RSAkey
 ok("Generate DSA 512", function () { keys.Generate(DSAkey, 512); });
 equal("BitCount DSA", function () { return keys.BitCount(DSAkey); }, 512);
 fails("BitCount(5)", 30002, "Invalid key type.", function () { var v = keys.BitCount(5); });
-fails("Generate with key type 2", 30002, "Invalid key type.", function () { keys.Generate(2); });
+fails("Generate with key type 4", 30002, "Invalid key type.", function () { keys.Generate(4); });
 fails("Generate RSA with 0 bits", 30004, "Failed to generate new key.", function () { keys.Generate(RSAkey, 0); });
 equal("DSA key untouched by the RSA failure", function () { return keys.BitCount(DSAkey); }, 512);
 
@@ -152,7 +152,8 @@ fails("Load encrypted PEM, Password left out", 30006, "Failed to import key from
 fails("Load encrypted PEM, Password 1234", 30006, "Failed to import key from file.", function () { keys.Load(fixtures + "openssl\\rsa_trad_des3.pem", 1234); });
 fails("Load of an empty text", 30005, "Failed to open key file.", function () { keys.Load(""); });
 fails("Load of a missing file", 30006, "Failed to import key from file.", function () { keys.Load(scratch + "missing.pem"); });
-fails("Load of an EC key", 30007, "Unknown key format.", function () { keys.Load(fixtures + "openssl\\ec_trad.pem"); });
+ok("Load of an EC key", function () { keys.Load(fixtures + "openssl\\ec_trad.pem"); });
+equal("ECDSA key size", function () { return keys.BitCount(2); }, 256);
 
 // ---- Save and Load back, public key files ----
 ok("Save with Password \"1234\"", function () { keys.Save(RSAkey, scratch + "js_1234.pem", "1234"); });

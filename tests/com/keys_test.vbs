@@ -138,8 +138,8 @@ CheckEqual "BitCount DSA", keys.BitCount(DSAkey), 512
 CheckEqual "RSA key kept beside the DSA key", keys.BitCount(RSAkey), 768
 bits = keys.BitCount(5)
 CheckError "BitCount(5)", 30002, "Invalid key type."
-keys.Generate 2
-CheckError "Generate with key type 2", 30002, "Invalid key type."
+keys.Generate 4
+CheckError "Generate with key type 4", 30002, "Invalid key type."
 keys.Generate RSAkey, -5
 CheckError "Generate RSA with -5 bits", 30004, "Failed to generate new key."
 CheckEqual "DSA key untouched by the RSA failure", keys.BitCount(DSAkey), 512
@@ -210,7 +210,9 @@ CheckError "Load of an empty text", 30005, "Failed to open key file."
 keys.Load "no such key"
 CheckError "Load of text that is no key", 30006, "Failed to import key from file."
 keys.Load fixtures & "openssl\ec_trad.pem"
-CheckError "Load of an EC key", 30007, "Unknown key format."
+CheckNoError "Load of an EC key"
+CheckEqual "ECDSA key size", keys.BitCount(2), 256
+CheckEqual "ECDSA OpenSSH line", keys.PublicKeyOpenSSH(2), OpenSshOf(fixtures & "openssl\ec.pub")
 
 ' ---- Save and Load back ----
 Set keys = CreateObject("Halvard.Keys")
@@ -238,8 +240,8 @@ keys.Save RSAkey, scratch & "no such dir\key.pem"
 CheckError "Save into a missing folder", 30001, "Failed to create file on disk."
 keys.Save DSAkey, scratch & "none.pem"
 CheckError "Save without a DSA key", 30003, "Failed to write key."
-keys.Save 2, scratch & "none.pem"
-CheckError "Save with key type 2", 30002, "Invalid key type."
+keys.Save 4, scratch & "none.pem"
+CheckError "Save with key type 4", 30002, "Invalid key type."
 
 ' ---- public key save and load ----
 path = scratch & "public.pem"

@@ -131,7 +131,7 @@ TEST(PrivateKey, RefusedPutKeepsTheHeldKey) {
         EXPECT_EQ(after, rsa_before);
     }
     EXPECT_TRUE(keys.HasKey(DSAkey));
-    EXPECT_EQ(keys.PutPrivateKey(2, std::string(dss_blob)), kErrInvalidKeyType);
+    EXPECT_EQ(keys.PutPrivateKey(4, std::string(dss_blob)), kErrInvalidKeyType);
 }
 
 // A blob that stops short of a number is refused and the held key stays (it

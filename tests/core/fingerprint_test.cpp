@@ -91,11 +91,11 @@ TEST(BubbleBabble, PublishedVectors) {
     }
 }
 
-TEST(FingerPrint, TypeTwoIsInvalidWhateverIsHeld) {
+TEST(FingerPrint, TypeFourIsInvalidWhateverIsHeld) {
     Keys keys;
     ASSERT_EQ(keys.Generate(DSAkey, 512), kOk);
     std::string text;
-    EXPECT_EQ(keys.FingerPrint(2, text), kErrInvalidKeyType);
+    EXPECT_EQ(keys.FingerPrint(4, text), kErrInvalidKeyType);
     EXPECT_EQ(keys.FingerPrint(RSAkey, text), kErrNotLoaded);
     EXPECT_EQ(keys.BubbleBabble(RSAkey, text), kErrNotLoaded);
 }

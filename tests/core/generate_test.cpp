@@ -112,7 +112,7 @@ TEST(Generate, FailureKeepsTheHeldKey) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(keys.Generate(RSAkey, bad), kErrGenerate);
     }
-    EXPECT_EQ(keys.Generate(2, 512), kErrInvalidKeyType);
+    EXPECT_EQ(keys.Generate(4, 512), kErrInvalidKeyType);
     EXPECT_EQ(keys.Generate(-1), kErrInvalidKeyType);
 
     Bytes rsa_after, dsa_after;

@@ -150,7 +150,7 @@ TEST(Keys, StatusCodesByKeyState) {
     test::TempDir dir;
     for (const auto& member : MemberCases(dir.path().string())) {
         SCOPED_TRACE(member.name);
-        for (std::int32_t invalid : {2, -1, 5}) {
+        for (std::int32_t invalid : {4, -1, 5}) {
             Keys both;
             ASSERT_EQ(both.Generate(RSAkey, 512), kOk);
             ASSERT_EQ(both.Generate(DSAkey, 512), kOk);

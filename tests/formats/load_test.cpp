@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
+#include <openssl/pem.h>
+
+#include "crypto/ossl.hpp"
 #include "openssl_fixtures.hpp"
 #include "support/process.hpp"
 
@@ -112,6 +115,36 @@ TEST(LoadOpensslFiles, KeepsTheKeyOfTheOtherType) {
     EXPECT_EQ(Md5Of(keys, DSAkey), ExpectedMd5("dsa"));
 }
 
+// A PKCS#8 PEM text of a key type the component does not hold.
+std::string X25519Pkcs8() {
+    ossl::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    ossl::Bio out(BIO_new(BIO_s_mem()));
+    if (!key || !out ||
+        PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+// EC keys read by the library go to the ECDSA slot; the others stay.
+TEST(LoadOpensslFiles, EcKeysGoToTheirOwnSlot) {
+    Keys keys;
+    ASSERT_EQ(keys.Generate(RSAkey), kOk);
+    ASSERT_EQ(keys.Generate(DSAkey), kOk);
+    const std::string rsa = Md5Of(keys, RSAkey);
+    const std::string dsa = Md5Of(keys, DSAkey);
+    for (const char* file : {"ec_trad.pem", "ec_pkcs8.pem"}) {
+        SCOPED_TRACE(file);
+        KeySource source = KeySource::None;
+        ASSERT_EQ(keys.Load(OpensslFixture(file), FixturePassphrase(), &source), kOk);
+        EXPECT_EQ(source, KeySource::Pem);
+        EXPECT_TRUE(keys.HasPrivateKey(ECDSAkey));
+        EXPECT_EQ(Md5Of(keys, RSAkey), rsa);
+        EXPECT_EQ(Md5Of(keys, DSAkey), dsa);
+    }
+}
+
 TEST(LoadOpensslFiles, RefusedInputsLeaveBothKeys) {
     struct Refused {
         std::string name;
@@ -119,8 +152,7 @@ TEST(LoadOpensslFiles, RefusedInputsLeaveBothKeys) {
         const char* why;
     };
     const Refused kRefused[] = {
-        {OpensslFixture("ec_trad.pem"), kErrUnknownFormat, "an EC key read by the library"},
-        {OpensslFixture("ec_pkcs8.pem"), kErrUnknownFormat, "an EC key in PKCS#8"},
+        {X25519Pkcs8(), kErrUnknownFormat, "an X25519 key has no SSH form"},
         {OpensslFixture("rsa_pkcs8_plain.der"), kErrImport, "clear DER PKCS#8 is not one of the forms"},
         {OpensslFixture("rsa_cert.pem"), kErrImport, "a certificate holds no private key"},
         {OpensslFixture("no-such-file.pem"), kErrImport, "a missing file is text that is no key"},

@@ -76,7 +76,7 @@ TEST(PublicKeySSH, NeedsAHeldKeyOfAValidType) {
     ASSERT_EQ(keys.Load(OpensslFixture("dsa_trad_plain.pem")), kOk);
     std::string text = "unchanged";
     EXPECT_EQ(keys.PublicKeySSH(RSAkey, text), kErrInvalidKeyType);
-    EXPECT_EQ(keys.PublicKeySSH(2, text), kErrInvalidKeyType);
+    EXPECT_EQ(keys.PublicKeySSH(4, text), kErrInvalidKeyType);
     EXPECT_EQ(text, "unchanged");
 }
 

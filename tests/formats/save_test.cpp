@@ -167,7 +167,7 @@ TEST(Save, FailuresLeaveTheTargetAsItWas) {
     const Failure kFailures[] = {
         {"pass phrase of three characters", &keys, RSAkey, "abc", kErrPasswordTooShort},
         {"pass phrase of one character", &keys, DSAkey, "a", kErrPasswordTooShort},
-        {"key type 2", &keys, 2, std::nullopt, kErrInvalidKeyType},
+        {"key type 4", &keys, 4, std::nullopt, kErrInvalidKeyType},
         {"key type -1", &keys, -1, "four", kErrInvalidKeyType},
         {"no key of the type", &empty, DSAkey, std::nullopt, kErrWriteKey},
         {"a public key alone", &public_only, RSAkey, std::nullopt, kErrWriteKey},
@@ -218,7 +218,7 @@ TEST(PublicKeySave, FailuresLeaveTheTargetAsItWas) {
         std::int32_t type;
         Status status;
     } kFailures[] = {
-        {"key type 2", &keys, 2, kErrInvalidKeyType},
+        {"key type 4", &keys, 4, kErrInvalidKeyType},
         {"no key of the type", &empty, RSAkey, kErrWriteKey},
     };
     for (const auto& f : kFailures) {
@@ -273,7 +273,6 @@ TEST(PublicKeyLoad, Refusals) {
         {OpensslFixture("rsa_trad_plain.pem"), kErrImport, "a private key block is no PUBLIC KEY"},
         {OpensslFixture("rsa.pub"), kErrImport, "an OpenSSH line is no PEM"},
         {test::ReadFile(OpensslFixture("rsa_pub.pem")), kErrImport, "text in place of a file name"},
-        {OpensslFixture("ec_pub.pem"), kErrUnknownFormat, "an EC public key"},
     };
     Keys keys;
     ASSERT_EQ(keys.Generate(RSAkey), kOk);

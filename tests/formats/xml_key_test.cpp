@@ -77,7 +77,7 @@ TEST(ToXmlString, RsaElementsAndNoWhitespace) {
 TEST(ToXmlString, Refusals) {
     Keys keys;
     SecureString text("unchanged");
-    EXPECT_EQ(keys.ToXmlString(2, true, text), kErrInvalidKeyType);
+    EXPECT_EQ(keys.ToXmlString(4, true, text), kErrInvalidKeyType);
     EXPECT_EQ(keys.ToXmlString(RSAkey, true, text), kErrNotLoaded);
     ASSERT_EQ(
         keys.FromXmlString("<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>Aw==</Exponent></RSAKeyValue>"),

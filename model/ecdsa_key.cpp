@@ -1,0 +1,195 @@
+// The "ecdsa-sha2-nistp256/384/521" rows (RFC 5656): public blob string
+// curve id, string Q (uncompressed point); private blob and OpenSSH key file
+// curve id, Q, mpint d. The crypto library checks the point and the pair.
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+
+#include <array>
+
+#include "model/key_type.hpp"
+#include "model/number_fields.hpp"
+
+namespace varnel {
+namespace {
+
+struct CurveFacts {
+    EcCurve curve;
+    const char* group;  // the library's name
+    int bits;
+    std::size_t field_bytes;
+};
+
+constexpr std::array<CurveFacts, 3> kCurves{{
+    {EcCurve::P256, SN_X9_62_prime256v1, 256, 32},
+    {EcCurve::P384, SN_secp384r1, 384, 48},
+    {EcCurve::P521, SN_secp521r1, 521, 66},
+}};
+
+const CurveFacts& Facts(EcCurve curve) {
+    for (const auto& facts : kCurves) {
+        if (facts.curve == curve) return facts;
+    }
+    return kCurves[0];
+}
+
+const EcdsaKey& Ec(const Key& key) { return key.get<EcdsaKey>(); }
+
+// An uncompressed point of the curve's size: 04 || x || y.
+bool IsUncompressedPoint(EcCurve curve, std::span<const std::uint8_t> q) {
+    return q.size() == 1 + 2 * Facts(curve).field_bytes && q[0] == POINT_CONVERSION_UNCOMPRESSED;
+}
+
+void WritePublic(const Key& key, SshBuffer& out) {
+    const std::string_view id = CurveId(Ec(key).curve);
+    out.WriteString(id.data(), id.size());
+    out.WriteString(Ec(key).q.data(), Ec(key).q.size());
+}
+
+Outcome WritePrivate(const Key& key, SshBuffer& out) {
+    WritePublic(key, out);
+    WriteNumbers(out, {Ec(key).d.get()});
+    return {};
+}
+
+// curve id, then Q; the id must be the row's own.
+Result<EcdsaKey> ReadPoint(ByteReader& in, EcCurve curve) {
+    std::string_view id;
+    std::span<const std::uint8_t> q;
+    if (!in.ReadString(id) || !in.ReadString(q)) return MakeError(Reason::Damaged, "ECDSA key fields");
+    if (id != CurveId(curve)) return MakeError(Reason::InvalidKey, "curve " + std::string(id));
+    if (!IsUncompressedPoint(curve, q)) return MakeError(Reason::InvalidKey, "ECDSA point");
+    return EcdsaKey{curve, std::vector<std::uint8_t>(q.begin(), q.end()), nullptr};
+}
+
+template <EcCurve C>
+Result<Key> ReadPublic(ByteReader& in) {
+    auto ec = ReadPoint(in, C);
+    if (!ec) return std::move(ec).error();
+    return Key(std::move(*ec));
+}
+
+template <EcCurve C>
+Result<Key> ReadPrivate(ByteReader& in) {
+    auto ec = ReadPoint(in, C);
+    if (!ec) return std::move(ec).error();
+    if (auto read = ReadNumbers(in, {&ec->d}); !read) return std::move(read).error();
+    return Key(std::move(*ec));
+}
+
+ossl::Pkey ToLibraryKey(const Key& key, bool with_private) {
+    const EcdsaKey& ec = Ec(key);
+    if (!ec.HasPublic() || (with_private && !ec.d)) return nullptr;
+    ossl::ParamBld bld(OSSL_PARAM_BLD_new());
+    if (!bld ||
+        !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, Facts(ec.curve).group, 0) ||
+        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, ec.q.data(), ec.q.size()) ||
+        (with_private && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, ec.d.get())))
+        return nullptr;
+    ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, with_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                          params.get()) <= 0)
+        return nullptr;
+    return ossl::Pkey(raw);
+}
+
+ossl::Bignum GetNumber(const EVP_PKEY* pkey, const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, name, &value) != 1) return nullptr;
+    return ossl::Bignum(value);
+}
+
+// The key of a library EC key on one of the three curves; the point is
+// taken as its coordinates, so a key stored compressed comes out the same.
+Result<Key> FromLibraryKey(const EVP_PKEY* pkey) {
+    std::array<char, 64> group{};
+    if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(),
+                                       nullptr) != 1)
+        return MakeError(Reason::UnsupportedKeyType, "EC key with explicit parameters");
+    const CurveFacts* facts = nullptr;
+    for (const auto& candidate : kCurves) {
+        if (std::string_view(group.data()) == candidate.group) facts = &candidate;
+    }
+    if (facts == nullptr)
+        return MakeError(Reason::UnsupportedKeyType, "EC curve " + std::string(group.data()));
+    const ossl::Bignum x = GetNumber(pkey, OSSL_PKEY_PARAM_EC_PUB_X);
+    const ossl::Bignum y = GetNumber(pkey, OSSL_PKEY_PARAM_EC_PUB_Y);
+    if (!x || !y) return MakeError(Reason::Damaged, "EC key without its public point");
+    EcdsaKey ec{facts->curve, std::vector<std::uint8_t>(1 + 2 * facts->field_bytes), nullptr};
+    ec.q[0] = POINT_CONVERSION_UNCOMPRESSED;
+    const auto width = static_cast<int>(facts->field_bytes);
+    if (BN_bn2binpad(x.get(), ec.q.data() + 1, width) != width ||
+        BN_bn2binpad(y.get(), ec.q.data() + 1 + width, width) != width)
+        return MakeError(Reason::InvalidKey, "EC point");
+    ec.d = GetNumber(pkey, OSSL_PKEY_PARAM_PRIV_KEY);
+    return Key(std::move(ec));
+}
+
+int Bits(const Key& key) { return Facts(Ec(key).curve).bits; }
+bool HasPrivate(const Key& key) { return Ec(key).HasPrivate(); }
+bool IsComplete(const Key& key) { return Ec(key).HasPublic() && Ec(key).HasPrivate(); }
+
+// The point must be on the curve, and d * G must be it.
+Outcome Check(const Key& key) {
+    const bool with_private = HasPrivate(key);
+    if (auto ceilings = CheckCeilings({Ec(key).d.get()}); !ceilings) return ceilings;
+    const ossl::Pkey pkey = ToLibraryKey(key, with_private);
+    if (!pkey) return MakeError(Reason::InvalidKey, "ECDSA point not on its curve");
+    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    if (!ctx || EVP_PKEY_public_check(ctx.get()) != 1)
+        return MakeError(Reason::InvalidKey, "ECDSA point not on its curve");
+    if (with_private && EVP_PKEY_pairwise_check(ctx.get()) != 1)
+        return MakeError(Reason::InvalidKey, "ECDSA private key does not match its public key");
+    return {};
+}
+
+Key PublicPart(const Key& key) { return Key(EcdsaKey{Ec(key).curve, Ec(key).q, nullptr}); }
+Key Clone(const Key& key) { return Key(Ec(key).Clone()); }
+
+// 256 bits when no size is asked for; 384 and 521 are the other curves.
+Result<Key> Generate(std::optional<int> bits) {
+    const int wanted = bits.value_or(256);
+    const CurveFacts* facts = nullptr;
+    for (const auto& candidate : kCurves) {
+        if (candidate.bits == wanted) facts = &candidate;
+    }
+    if (facts == nullptr) return MakeError(Reason::InvalidArgument, "ECDSA keys have 256, 384 or 521 bits");
+    ossl::Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", facts->group));
+    if (!pkey) return MakeError(Reason::Failed, "ECDSA key generation");
+    return FromLibraryKey(pkey.get());
+}
+
+template <EcCurve C, std::size_t I>
+constexpr KeyType Row(std::string_view name) {
+    return KeyType{
+        .kind = KeyKind::Ecdsa,
+        .name = name,
+        .label = "ecdsa",
+        .pkey_id = EVP_PKEY_EC,
+        .write_public = WritePublic,
+        .read_public = ReadPublic<C>,
+        .write_private = WritePrivate,
+        .read_private = ReadPrivate<C>,
+        .write_openssh_private = WritePrivate,
+        .read_openssh_private = ReadPrivate<C>,
+        .to_pkey = ToLibraryKey,
+        .from_pkey = FromLibraryKey,
+        .bits = Bits,
+        .has_private = HasPrivate,
+        .is_complete = IsComplete,
+        .check = Check,
+        .public_part = PublicPart,
+        .clone = Clone,
+        .generate = Generate,
+    };
+}
+
+}  // namespace
+
+const KeyType kEcdsaP256KeyType = Row<EcCurve::P256, 0>("ecdsa-sha2-nistp256");
+const KeyType kEcdsaP384KeyType = Row<EcCurve::P384, 1>("ecdsa-sha2-nistp384");
+const KeyType kEcdsaP521KeyType = Row<EcCurve::P521, 2>("ecdsa-sha2-nistp521");
+
+}  // namespace varnel
