@@ -40,9 +40,12 @@ enum class EcCurve { P256, P384, P521 };
 // The curve's SSH identifier ("nistp256", ...).
 constexpr std::string_view CurveId(EcCurve curve) noexcept {
     switch (curve) {
-        case EcCurve::P256: return "nistp256";
-        case EcCurve::P384: return "nistp384";
-        case EcCurve::P521: return "nistp521";
+        case EcCurve::P256:
+            return "nistp256";
+        case EcCurve::P384:
+            return "nistp384";
+        case EcCurve::P521:
+            return "nistp521";
     }
     return {};
 }
