@@ -27,6 +27,8 @@ file(WRITE ${VARNEL_PACKAGE_DIR}/varnelConfig.cmake.in [=[
 
 include(CMakeFindDependencyMacro)
 find_dependency(OpenSSL 3.0 COMPONENTS Crypto)
+find_dependency(PkgConfig)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 include("${CMAKE_CURRENT_LIST_DIR}/varnelTargets.cmake")
 check_required_components(varnel)
@@ -46,9 +48,9 @@ install(FILES
 # whatever prefix `cmake --install --prefix` is given. A static library
 # needs libcrypto on the link line of its users; a shared one does not.
 if(BUILD_SHARED_LIBS)
-    set(VARNEL_PC_REQUIRES "Requires.private: libcrypto >= 3.0")
+    set(VARNEL_PC_REQUIRES "Requires.private: libcrypto >= 3.0, libargon2")
 else()
-    set(VARNEL_PC_REQUIRES "Requires: libcrypto >= 3.0")
+    set(VARNEL_PC_REQUIRES "Requires: libcrypto >= 3.0, libargon2")
 endif()
 file(RELATIVE_PATH VARNEL_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
