@@ -10,7 +10,7 @@ namespace {
 // Base64 text often carries key material (a private key's PEM or PuTTY
 // lines), so no character or 6-bit value ever indexes a table or picks a
 // branch: each is mapped with comparisons done as arithmetic, one character
-// at a time or eight at once in the bytes of a 64-bit word (SWAR). Only the
+// at a time or sixteen at once in the lanes of a vector. Only the
 // positions of whitespace, padding and invalid characters, which are not
 // secret, decide the flow.
 
