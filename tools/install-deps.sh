@@ -11,6 +11,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     openssh-client putty-tools
     clang-14 libclang-rt-14-dev
+    valgrind
     wine64 wine64-tools libwine-dev wine
 )
 

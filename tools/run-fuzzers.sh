@@ -1,6 +1,9 @@
 #!/bin/sh
 # Builds the fuzz preset (clang 14, ASan + UBSan + libFuzzer) and runs every
-# harness for a fixed number of inputs, seeded with the committed fixtures.
+# harness for a fixed number of inputs, starting from its kept corpus
+# (fuzz/corpus/<harness>, refreshed by tools/fuzz-corpus.sh) with the
+# formats' dictionary, fuzz/keys.dict. The corpus is copied to a scratch
+# folder first, so the run writes nothing into the repository.
 # Fails on any crash, leak, sanitizer report or timeout.
 #
 # Usage: tools/run-fuzzers.sh [runs per harness, default 20000] [build dir]
@@ -23,11 +26,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # One harness: its log in $work/<name>.log, artifacts in $work/<name>/.
 run_one() {
     h=$1
-    mkdir -p "$work/$h"
-    # New inputs go to the scratch corpus; the fixtures are only read.
+    mkdir -p "$work/$h" "$work/$h.corpus"
+    cp "$root/fuzz/corpus/$h"/* "$work/$h.corpus/" 2>/dev/null || true
+    # New inputs go to the scratch copy of the corpus.
     "$build/fuzz/$h" -runs="$runs" -seed=1 -timeout=10 -max_len=16384 \
-        -print_final_stats=1 -artifact_prefix="$work/$h/" \
-        "$work/$h" "$root/tests/fixtures" >"$work/$h.log" 2>&1
+        -dict="$root/fuzz/keys.dict" -print_final_stats=1 -artifact_prefix="$work/$h/" \
+        "$work/$h.corpus" >"$work/$h.log" 2>&1
 }
 
 # The harnesses run side by side; each is checked when all have ended.

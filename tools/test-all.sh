@@ -14,6 +14,12 @@ for preset in default asan; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+# The default build's program under valgrind's memcheck.
+if command -v valgrind >/dev/null; then
+    echo "== memcheck"
+    tools/memcheck.sh
+fi
+
 # The optimised build has warnings of its own; it must build cleanly too.
 echo "== release build"
 cmake --preset release >/dev/null

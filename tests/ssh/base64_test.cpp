@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -116,6 +117,23 @@ TEST(Base64Encode, NeedsRoomForEveryGroupAndTheTerminator) {
             EXPECT_EQ(e.text.substr(0, std::strlen(c.left_in_target)), c.left_in_target);
         } else {
             EXPECT_EQ(e.text, c.left_in_target);
+        }
+    }
+}
+
+// Whole blocks of 12 bytes go out 16 characters at a time; a target too
+// small still holds exactly the groups that fit, whatever the block edges.
+TEST(Base64Encode, TooSmallKeepsTheGroupsThatFitAcrossBlocks) {
+    for (const std::size_t n : {12u, 13u, 14u, 26u, 40u}) {
+        const ByteVec source = RandomBytes(n);
+        const std::string flat = LibraryEncode(source);
+        for (std::size_t capacity = 0; capacity <= flat.size(); ++capacity) {
+            SCOPED_TRACE(testing::Message() << n << " bytes into " << capacity);
+            std::vector<char> target(capacity + 8, '#');
+            EXPECT_EQ(Base64Encode(source.data(), source.size(), target.data(), capacity), -1);
+            const std::size_t kept = std::min(flat.size(), capacity / 4 * 4);
+            std::string expected = flat.substr(0, kept) + std::string(target.size() - kept, '#');
+            EXPECT_EQ(std::string(target.begin(), target.end()), expected);
         }
     }
 }
@@ -288,6 +306,32 @@ TEST(Base64Decode, AgreesWithThePlainStateMachine) {
                   ReferenceDecode(text.c_str(), reference.data(), capacity));
         ASSERT_EQ(ours, reference);
         ASSERT_EQ(Base64Decode(text.c_str(), nullptr, 0), ReferenceDecode(text.c_str(), nullptr, 0));
+    }
+}
+
+// The decoder takes 16 characters (12 bytes) at a time while all are in the
+// alphabet and the target has room; each byte value at each position of
+// texts around that size, and each capacity, must still give the plain
+// state machine's result and bytes.
+TEST(Base64Decode, BlocksAgreeWithThePlainStateMachine) {
+    for (const std::size_t n : {11u, 12u, 13u, 23u, 24u, 25u, 36u}) {
+        const std::string clean = LibraryEncode(RandomBytes(n));
+        for (std::size_t at = 0; at < clean.size(); ++at) {
+            for (int byte = 1; byte < 256; ++byte) {
+                std::string text = clean;
+                text[at] = static_cast<char>(byte);
+                // Every capacity for one of the characters, a roomy one for the rest.
+                const bool every_capacity = byte == ' ' || byte == 'A';
+                for (std::size_t capacity = every_capacity ? 0 : n + 2; capacity <= n + 2; ++capacity) {
+                    SCOPED_TRACE(testing::Message() << '"' << text << "\" capacity " << capacity);
+                    ByteVec ours(capacity + 1, 0xEE), reference(capacity + 1, 0xEE);
+                    ASSERT_EQ(Base64Decode(text.c_str(), ours.data(), capacity),
+                              ReferenceDecode(text.c_str(), reference.data(), capacity));
+                    ASSERT_EQ(ours, reference);
+                }
+                ASSERT_EQ(Base64Decode(text.c_str(), nullptr, 0), ReferenceDecode(text.c_str(), nullptr, 0));
+            }
+        }
     }
 }
 
