@@ -50,7 +50,9 @@ cat >"$work/cases" <<CASES
 0 $varnel info --passphrase-file $fx/putty/dsa_enc.pass $fx/putty/dsa_enc.ppk
 0 $varnel info $fx/sshcom/rsa.sshcom
 0 $varnel info --passphrase-file $fx/sshcom/dsa_enc.pass $fx/sshcom/dsa_enc.sshcom
-1 $varnel info $fx/openssl/ec_trad.pem
+0 $varnel info $fx/openssl/ec_trad.pem
+0 $varnel info $fx/ec/ed25519_pkcs8.pem
+0 $varnel info --passphrase-file $fx/ec/PASS $fx/ec/p384_pkcs8_enc.pem
 1 $varnel info --passphrase-file $new $fx/openssl/rsa_trad_des3.pem
 0 $varnel public $fx/putty/dsa.ppk
 0 $varnel public --format rfc4716 $fx/sshcom/dsa.sshcom
