@@ -46,11 +46,10 @@ Status PutPrivateBlob(Keys::Impl& impl, std::int32_t type, std::span<const std::
 
 }  // namespace
 
-Keys::Keys() : impl_(std::make_unique<Impl>()) {
-    // The PEM, PKCS#8 and PKCS#12 readers and the SSH1 cipher table need the
-    // legacy algorithms (DES, Blowfish, CAST5, RC4, RC2).
-    ossl::EnsureLegacyProvider();
-}
+// The readers that need the library's legacy algorithms fetch them from a
+// context of their own when they first meet an old cipher; constructing a
+// key pair changes nothing in the process.
+Keys::Keys() : impl_(std::make_unique<Impl>()) {}
 
 Keys::~Keys() = default;
 Keys::Keys(Keys&&) noexcept = default;

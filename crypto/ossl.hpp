@@ -57,9 +57,17 @@ inline Bignum NewBignum() { return Bignum(BN_new()); }
 // A copy of `b`, or null for null.
 inline Bignum CopyBignum(const BIGNUM* b) { return Bignum(b ? BN_dup(b) : nullptr); }
 
-// Makes the legacy provider (DES, Blowfish, CAST5, RC4, RC2) available in
-// the default library context beside the default provider. Once per process;
-// thread-safe.
-void EnsureLegacyProvider();
+// A library context of the component's own, holding the default and the
+// legacy providers (DES, Blowfish, CAST5, RC4, RC2): the readers of old
+// encrypted files fetch from it, so the host process's default context is
+// left as it was. Made on first use (only a file that needs an old cipher
+// pays for it), thread-safe, kept for the life of the process.
+OSSL_LIB_CTX* LegacyContext();
+
+// The library's PKCS#12 content decryption fetches from the default context
+// whatever it is given, so for a PKCS#12 file whose contents use an old
+// cipher (RC2, RC4) the legacy provider goes into the default context after
+// all: on demand, once per process.
+void EnsureLegacyInDefaultContext();
 
 }  // namespace varnel::ossl

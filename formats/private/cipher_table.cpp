@@ -30,9 +30,11 @@ constexpr std::array<SshCipher, 6> kCiphers{{
     {"arcfour", kNoSsh1Number, 8, 16, "RC4"},
 }};
 
+// From the default context when it has the cipher, else from the
+// component's own context with the legacy provider.
 ossl::Cipher FetchCipher(const SshCipher& row) {
-    ossl::EnsureLegacyProvider();
-    return ossl::Cipher(EVP_CIPHER_fetch(nullptr, row.library_name, nullptr));
+    if (ossl::Cipher cipher(EVP_CIPHER_fetch(nullptr, row.library_name, nullptr)); cipher) return cipher;
+    return ossl::Cipher(EVP_CIPHER_fetch(ossl::LegacyContext(), row.library_name, nullptr));
 }
 
 // Binds the cipher and the IV (all zero when none is given), no key yet.

@@ -38,10 +38,18 @@ int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 // "DSA PRIVATE KEY", "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"); blocks of other
 // labels before it are passed over. Traditional blocks carry their cipher in
 // the Proc-Type / DEK-Info headers, PKCS#8 ones in the algorithm identifier.
+// An encrypted block may name an old cipher (DES, Blowfish, RC2): it is
+// decoded in the component's own context, which has them.
+constexpr std::string_view kEncryptedMark = "ENCRYPTED";
+
 ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase) {
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
-    return ossl::Pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, CopyPassphrase, &passphrase));
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    OSSL_LIB_CTX* context =
+        text.find(kEncryptedMark) != std::string_view::npos ? ossl::LegacyContext() : nullptr;
+    return ossl::Pkey(
+        PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
 }
 
 // The library's readers accept nothing that fails these cheap looks: a PEM
@@ -105,7 +113,8 @@ ossl::Pkey ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source, const Sec
     if (!bio) return nullptr;
     ossl::X509Sig sig(d2i_PKCS8_bio(bio.get(), nullptr));
     if (!sig) return nullptr;
-    ossl::Pkcs8Info info(PKCS8_decrypt(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size())));
+    ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size()),
+                                          ossl::LegacyContext(), nullptr));
     if (!info) return nullptr;
     return ossl::Pkey(EVP_PKCS82PKEY(info.get()));
 }
@@ -133,8 +142,15 @@ ossl::SafeBagStack UnpackContent(PKCS7* content, const char* passphrase, int len
     switch (OBJ_obj2nid(content->type)) {
         case NID_pkcs7_data:
             return ossl::SafeBagStack(PKCS12_unpack_p7data(content));
-        case NID_pkcs7_encrypted:
+        case NID_pkcs7_encrypted: {
+            if (ossl::SafeBagStack bags(PKCS12_unpack_p7encdata(content, passphrase, length)); bags)
+                return bags;
+            // The MAC has accepted the pass phrase by now, so a failure here
+            // may be an old cipher the default context lacks: once more with
+            // the legacy provider there.
+            ossl::EnsureLegacyInDefaultContext();
             return ossl::SafeBagStack(PKCS12_unpack_p7encdata(content, passphrase, length));
+        }
         default:
             skipped = true;
             return nullptr;
@@ -163,7 +179,8 @@ bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length
         case NID_keyBag:
             return PutKey(ossl::Pkey(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag))), slot);
         case NID_pkcs8ShroudedKeyBag: {
-            ossl::Pkcs8Info info(PKCS12_decrypt_skey(bag, passphrase, length));
+            ossl::Pkcs8Info info(
+                PKCS12_decrypt_skey_ex(bag, passphrase, length, ossl::LegacyContext(), nullptr));
             if (!info) return false;
             return PutKey(ossl::Pkey(EVP_PKCS82PKEY(info.get())), slot);
         }
@@ -181,9 +198,6 @@ bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length
 }
 
 PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::string_view passphrase) {
-    // PKCS#12 files and traditional PEM blocks name ciphers that only the
-    // legacy provider has (RC2, DES, Blowfish).
-    ossl::EnsureLegacyProvider();
     SecureString pass(passphrase);
     if (source.size() > kMaxSourceLength || pass.size() > kMaxSourceLength) return {};
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <openssl/provider.h>
 #include <varnel/keys.hpp>
 
 #include "support/process.hpp"
@@ -219,6 +220,29 @@ TEST(Keys, MovedFromObjectKeepsNothingTwice) {
     std::int16_t bits = 0;
     EXPECT_EQ(b.BitCount(RSAkey, bits), kOk);
     EXPECT_EQ(bits, 512);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The component never changes the host process's default library context
+// for the files that can do without: a key pair, a PuTTY file, an encrypted
+// PEM and SSH.com file (whose old ciphers would come from its own context).
+// (CTest runs each test in a process of its own, so nothing before this
+// test loaded the provider.)
+TEST(Keys, LeavesTheDefaultLibraryContextAlone) {
+    const std::string fixtures = VARNEL_FIXTURES_DIR;
+    Keys keys;
+    EXPECT_EQ(keys.Load(fixtures + "/putty/rsa.ppk"), kOkForeignFormat);
+    EXPECT_EQ(keys.Load(fixtures + "/openssl/rsa_trad_des3.pem", test::ReadFile(fixtures + "/openssl/PASS")),
+              kOk);
+    EXPECT_EQ(
+        keys.Load(fixtures + "/sshcom/dsa_enc.sshcom", test::ReadFile(fixtures + "/sshcom/dsa_enc.pass")),
+        kOkForeignFormat);
+    EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy"), 0);
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ Bytes LibraryDesEncrypt(std::string_view passphrase, const Bytes& plain) {
     unsigned int md5_length = 0;
     EXPECT_EQ(EVP_Digest(passphrase.data(), passphrase.size(), md5.data(), &md5_length, EVP_md5(), nullptr),
               1);
-    ossl::EnsureLegacyProvider();
-    ossl::Cipher des(EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr));
+    ossl::Cipher des(EVP_CIPHER_fetch(ossl::LegacyContext(), "DES-CBC", nullptr));
     EXPECT_TRUE(des);
     const std::array<std::uint8_t, 8> iv{};
     ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());

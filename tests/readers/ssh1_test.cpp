@@ -131,8 +131,7 @@ private:
         unsigned char md5[EVP_MAX_MD_SIZE];
         unsigned int md5_length = 0;
         EVP_Digest(passphrase.data(), passphrase.size(), md5, &md5_length, EVP_md5(), nullptr);
-        ossl::EnsureLegacyProvider();
-        ossl::Cipher des(EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr));
+        ossl::Cipher des(EVP_CIPHER_fetch(ossl::LegacyContext(), "DES-CBC", nullptr));
         EXPECT_TRUE(des);
         const unsigned char iv[8] = {};
         ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
