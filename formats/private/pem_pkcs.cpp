@@ -119,6 +119,19 @@ ossl::Pkey ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source, const Sec
     return ossl::Pkey(EVP_PKCS82PKEY(info.get()));
 }
 
+// DER PrivateKeyInfo in the clear, for the key types that came after RSA and
+// DSA (ECDSA, Ed25519): the RSA and DSA keys of such a file stay unread, as
+// they always were.
+ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return nullptr;
+    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
+    if (!info) return nullptr;
+    ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
+    if (!key || !(EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_is_a(key.get(), "ED25519"))) return nullptr;
+    return key;
+}
+
 // A later key releases the one found before it.
 bool PutKey(ossl::Pkey key, ossl::Pkey& slot) {
     if (!key) return false;
@@ -206,6 +219,8 @@ PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::s
     if (MayBeDer(source)) {
         if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
         if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass))
+            return {std::move(key), KeySource::Pkcs8Der};
+        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
             return {std::move(key), KeySource::Pkcs8Der};
     }
     return {};

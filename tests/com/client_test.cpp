@@ -479,6 +479,22 @@ void CheckVtable(IKeys* keys, const std::string& fixtures) {
     CheckHr("Generate DSA 512 through the vtable", keys->Generate(DSAkey, i2), S_OK);
     CheckHr("BitCount DSA", keys->get_BitCount(DSAkey, &bits), S_OK);
     Check("BitCount DSA is 512", bits == 512, std::to_string(bits));
+    // The key types after RSA and DSA, through the same KeyType argument.
+    V_I2(&i2) = 384;
+    CheckHr("Generate ECDSA 384 through the vtable", keys->Generate(ECDSAkey, i2), S_OK);
+    CheckHr("BitCount ECDSA", keys->get_BitCount(ECDSAkey, &bits), S_OK);
+    Check("BitCount ECDSA is 384", bits == 384, std::to_string(bits));
+    Bstr ed25519(fixtures + "ec\\ed25519_pkcs8.pem");
+    CheckHr("Load of an Ed25519 key", keys->Load(ed25519.get(), Missing()), S_OK);
+    Bstr edLine;
+    CheckHr("PublicKeyOpenSSH of Ed25519", keys->get_PublicKeyOpenSSH(Ed25519key, edLine.Out()), S_OK);
+    const auto edWords = Words(ReadFirstLine(fixtures + "ec\\ed25519.pub"));
+    Check("PublicKeyOpenSSH of Ed25519 as ssh-keygen",
+          edWords.size() >= 2 && edLine.Text() == edWords[0] + " " + edWords[1], edLine.Text());
+    CheckHr("BitCount Ed25519", keys->get_BitCount(Ed25519key, &bits), S_OK);
+    Check("BitCount Ed25519 is 256", bits == 256, std::to_string(bits));
+    CheckFailure("BitCount(4) through the vtable", keys->get_BitCount(static_cast<SSHKeyTypes>(4), &bits),
+                 static_cast<HRESULT>(0x800A7532), "Invalid key type.", "Halvard.Keys.1");
     SAFEARRAY* none = nullptr;
     CheckHr("PrivateKeyData put without an array", keys->put_PrivateKeyData(RSAkey, &none), E_FAIL);
     CheckHr("PrivateKeyData put with a null reference", keys->put_PrivateKeyData(RSAkey, nullptr), E_FAIL);

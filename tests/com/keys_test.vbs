@@ -213,6 +213,20 @@ keys.Load fixtures & "openssl\ec_trad.pem"
 CheckNoError "Load of an EC key"
 CheckEqual "ECDSA key size", keys.BitCount(2), 256
 CheckEqual "ECDSA OpenSSH line", keys.PublicKeyOpenSSH(2), OpenSshOf(fixtures & "openssl\ec.pub")
+keys.Load fixtures & "ec\ed25519_pkcs8_enc.pem", FirstLine(fixtures & "ec\PASS")
+CheckNoError "Load of an encrypted Ed25519 key"
+CheckEqual "Ed25519 OpenSSH line", keys.PublicKeyOpenSSH(3), OpenSshOf(fixtures & "ec\ed25519.pub")
+CheckEqual "Ed25519 key size", keys.BitCount(3), 256
+keys.Generate 2, 521
+CheckNoError "Generate ECDSA 521"
+CheckEqual "ECDSA 521 key size", keys.BitCount(2), 521
+keys.Generate 2, 1000
+CheckError "Generate ECDSA 1000", 30004, "Failed to generate new key."
+CheckEqual "A failed generation keeps the ECDSA key", keys.BitCount(2), 521
+keys.Generate 3
+CheckNoError "Generate Ed25519"
+text = keys.ToXmlString(3, True)
+CheckError "ToXmlString of an Ed25519 key", 30002, "Invalid key type."
 
 ' ---- Save and Load back ----
 Set keys = CreateObject("Halvard.Keys")
