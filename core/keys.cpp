@@ -103,6 +103,23 @@ Status Keys::PublicKeyOpenSSH(std::int32_t KeyType, std::string& result) const {
     return kOk;
 }
 
+Status Keys::Comment(std::int32_t KeyType, std::string& result) const {
+    if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
+    const Key* key = impl_->Held(KeyType);
+    if (key == nullptr) return kErrNotLoaded;
+    result = key->comment;
+    return kOk;
+}
+
+Status Keys::PutComment(std::int32_t KeyType, std::string_view value) {
+    if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
+    const auto kind = KindOf(KeyType);
+    auto& slot = impl_->slots[static_cast<std::size_t>(*kind)];
+    if (!slot) return kErrNotLoaded;
+    slot->comment = std::string(value);
+    return kOk;
+}
+
 const Key* Keys::Get(std::int32_t KeyType) const noexcept { return impl_->Held(KeyType); }
 
 void Keys::Put(Key key) { impl_->Install(std::move(key)); }

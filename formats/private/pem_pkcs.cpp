@@ -234,11 +234,14 @@ static bool HasTraditionalForm(const EVP_PKEY* key) {
 
 bool WritePkcs8PrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {
     if (out == nullptr || key == nullptr || passphrase.size() > kMaxSourceLength) return false;
-    // PBES2 with AES-256-CBC; the library's PBKDF2 uses HMAC-SHA-256.
-    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_aes_256_cbc();
-    SecureString text(passphrase);
-    return PEM_write_bio_PKCS8PrivateKey(out, key, cipher, passphrase.empty() ? nullptr : text.data(),
-                                         static_cast<int>(text.size()), nullptr, nullptr) == 1;
+    ossl::Pkcs8Info info(EVP_PKEY2PKCS8(key));
+    if (!info) return false;
+    if (passphrase.empty()) return PEM_write_bio_PKCS8_PRIV_KEY_INFO(out, info.get()) == 1;
+    // PBES2: AES-256-CBC under PBKDF2-HMAC-SHA-256 with a fresh salt.
+    ossl::X509Sig sealed(PKCS8_encrypt_ex(-1, EVP_aes_256_cbc(), passphrase.data(),
+                                          static_cast<int>(passphrase.size()), nullptr, 0, kPkcs8Iterations,
+                                          info.get(), nullptr, nullptr));
+    return sealed && PEM_write_bio_PKCS8(out, sealed.get()) == 1;
 }
 
 bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {

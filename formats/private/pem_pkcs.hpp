@@ -39,8 +39,13 @@ bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length
 // Ed25519 keys, which have no traditional form, are written as PKCS#8.
 bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
 
+// PBKDF2 iterations of the PKCS#8 files the component writes: the count
+// OWASP's 2023 guidance gives for PBKDF2-HMAC-SHA-256, about a fifth of a
+// second here; the library's own default (2048) dates from 2011.
+inline constexpr int kPkcs8Iterations = 600'000;
+
 // "PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" (PBES2, AES-256-CBC,
-// PBKDF2-HMAC-SHA-256) when `passphrase` is not empty.
+// PBKDF2-HMAC-SHA-256, kPkcs8Iterations) when `passphrase` is not empty.
 bool WritePkcs8PrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
 
 }  // namespace varnel

@@ -56,6 +56,15 @@ enum class KeySource {
     SshCom,
 };
 
+// The private key file formats SaveAs writes.
+enum KeyFileFormat : std::int32_t {
+    PemFormat = 0,      // what Save writes: traditional PEM (PKCS#8 for Ed25519)
+    Pkcs8Format = 1,    // "PRIVATE KEY" / "ENCRYPTED PRIVATE KEY" (PBES2)
+    OpenSshFormat = 2,  // "OPENSSH PRIVATE KEY", as ssh-keygen writes it
+    Ppk3Format = 3,     // PuTTY key file version 3 (Argon2id), puttygen's default
+    Ppk2Format = 4,     // PuTTY key file version 2, for PuTTY before 0.75
+};
+
 class Keys {
 public:
     Keys();
@@ -92,6 +101,17 @@ public:
     // when a pass phrase is given.
     Status Save(std::int32_t KeyType, std::string_view Filename,
                 std::optional<std::string_view> Password = std::nullopt) const;
+
+    // Writes the key in one of the formats above, with Save's rules: the
+    // shortest pass phrase, atomic replacement, mode 0600. A key type the
+    // format cannot hold, or an unknown format, is kErrInvalidKeyType.
+    Status SaveAs(std::int32_t KeyType, std::string_view Filename, std::int32_t Format,
+                  std::optional<std::string_view> Password = std::nullopt) const;
+
+    // The key's comment: the one its file carried, or one set here; empty
+    // when there is none. Written by the formats that carry one.
+    Status Comment(std::int32_t KeyType, std::string& result) const;
+    Status PutComment(std::int32_t KeyType, std::string_view value);
 
     // The private key blob as raw bytes in a string.
     Status PrivateKey(std::int32_t KeyType, SecureString& result) const;
