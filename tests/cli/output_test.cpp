@@ -93,8 +93,9 @@ TEST(CliOutput, AFullStandardOutputIsReported) {
         argv.insert(argv.end(), args.begin(), args.end());
         const RunResult r = RunTool(argv);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_NE(r.err.find("varnel: standard output: cannot write it: No space left on device"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("varnel: standard output: input/output error (cannot write: No space left on device)"),
+            std::string::npos)
             << r.err;
     }
 }

@@ -98,7 +98,7 @@ int InChild(Body body) {
 AtomicFile CreateOrFail(const std::string& target, FileMode mode = FileMode::Private,
                         Replace policy = Replace::MayReplace) {
     Result<AtomicFile> file = AtomicFile::Create(target, mode, policy);
-    if (!file) ADD_FAILURE() << file.error().Message();
+    if (!file) ADD_FAILURE() << file.error().Describe();
     return std::move(file.value());
 }
 
@@ -116,7 +116,7 @@ TEST(ReadFile, WhatEachKindOfNameGives) {
     const struct {
         const char* why;
         std::string name;
-        std::optional<FileErrc> reason;  // none: read whole
+        std::optional<Reason> reason;  // none: read whole
         bool opened;
         const char* bytes;
     } kCases[] = {
@@ -124,19 +124,19 @@ TEST(ReadFile, WhatEachKindOfNameGives) {
         {"a file of exactly the limit", dir / "ten", std::nullopt, true, "0123456789"},
         // Past the limit: the first `limit` bytes come with the reason, as
         // Load has always read such a file up to what it takes.
-        {"a file past the limit", dir / "eleven", FileErrc::TooLarge, true, "0123456789"},
-        {"an empty file is told apart", dir / "empty", FileErrc::Empty, true, ""},
-        {"a missing file", dir / "missing", FileErrc::NotFound, false, ""},
-        {"no name", "", FileErrc::NotFound, false, ""},
-        {"a name with a NUL byte names no file", std::string("key\0x", 5), FileErrc::NotFound, false, ""},
-        {"key text in place of a name", "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", FileErrc::NotFound, false,
+        {"a file past the limit", dir / "eleven", Reason::LimitExceeded, true, "0123456789"},
+        {"an empty file is told apart", dir / "empty", Reason::EmptyFile, true, ""},
+        {"a missing file", dir / "missing", Reason::NotFound, false, ""},
+        {"no name", "", Reason::NotFound, false, ""},
+        {"a name with a NUL byte names no file", std::string("key\0x", 5), Reason::NotFound, false, ""},
+        {"key text in place of a name", "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", Reason::NotFound, false,
          ""},
-        {"a directory", dir.path().string(), FileErrc::IsDirectory, true, ""},
+        {"a directory", dir.path().string(), Reason::IsDirectory, true, ""},
         // Neither may hang the reader: nobody will ever write to the FIFO,
         // and /dev/zero never ends.
-        {"a FIFO without a writer", dir / "fifo", FileErrc::NotRegular, true, ""},
-        {"an endless device", "/dev/zero", FileErrc::NotRegular, true, ""},
-        {"a device", "/dev/null", FileErrc::NotRegular, true, ""},
+        {"a FIFO without a writer", dir / "fifo", Reason::NotRegularFile, true, ""},
+        {"an endless device", "/dev/zero", Reason::NotRegularFile, true, ""},
+        {"a device", "/dev/null", Reason::NotRegularFile, true, ""},
         {"an in-memory file by its /proc name", "/proc/self/fd/" + std::to_string(memory.get()), std::nullopt,
          true, "in memory"},
     };
@@ -145,10 +145,9 @@ TEST(ReadFile, WhatEachKindOfNameGives) {
         const ReadResult result = platform::ReadFile(c.name, 10);
         EXPECT_EQ(result.opened, c.opened);
         ASSERT_EQ(result.error.has_value(), c.reason.has_value())
-            << (result.error ? result.error->Message() : "");
+            << (result.error ? result.error->Describe() : "");
         if (c.reason) {
-            EXPECT_EQ(result.error->reason, *c.reason) << result.error->Message();
-            EXPECT_EQ(result.error->op, FileOp::Read);
+            EXPECT_EQ(result.error->reason, *c.reason) << result.error->Describe();
         }
         EXPECT_EQ(Text(result.bytes), c.bytes);
     }
@@ -161,7 +160,7 @@ TEST(ReadFile, AFileTheProcessMayNotRead) {
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
     const ReadResult result = platform::ReadFile(dir / "secret", 10);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->reason, FileErrc::PermissionDenied);
+    EXPECT_EQ(result.error->reason, Reason::PermissionDenied);
     EXPECT_FALSE(result.opened);
 }
 
@@ -178,7 +177,7 @@ TEST(ReadFile, AFifoWithAWriterIsReadToItsEnd) {
         ASSERT_EQ(::write(writer.get(), "through a pipe", 14), 14);
     }
     const ReadResult result = platform::ReadFile(fifo, 1024);
-    EXPECT_FALSE(result.error) << result.error->Message();
+    EXPECT_FALSE(result.error) << result.error->Describe();
     EXPECT_EQ(Text(result.bytes), "through a pipe");
 }
 
@@ -212,17 +211,17 @@ TEST(AtomicFile, ReplacesOnlyWhenAllowed) {
 
     const Result<AtomicFile> refused = AtomicFile::Create(target, FileMode::Private, Replace::MustNotExist);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().reason, FileErrc::Exists);
-    EXPECT_EQ(refused.error().Message(), target + ": already exists");
+    EXPECT_EQ(refused.error().reason, Reason::Exists);
+    EXPECT_EQ(refused.error().Describe(), "already exists");
 
     // Something appearing at the target after Create is not overwritten.
     fs::remove(target);
     AtomicFile late = CreateOrFail(target, FileMode::Private, Replace::MustNotExist);
     ASSERT_TRUE(late.Write(kNewText));
     WriteFile(target, kPrecious);
-    const Result<void> committed = late.Commit();
+    const Outcome committed = late.Commit();
     ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error().reason, FileErrc::Exists);
+    EXPECT_EQ(committed.error().reason, Reason::Exists);
     EXPECT_EQ(test::ReadFile(target), kPrecious);
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
 
@@ -250,22 +249,22 @@ TEST(AtomicFile, TargetsThatAreRefused) {
     const struct {
         const char* why;
         std::string target;
-        FileErrc reason;
-        const char* message;  // after "TARGET: "
+        Reason reason;
+        const char* message;  // the error in words
     } kCases[] = {
-        {"a link in a shared folder", shared + "/id_rsa", FileErrc::IsSymlink,
+        {"a link in a shared folder", shared + "/id_rsa", Reason::IsSymlink,
          "is a symbolic link (not followed: name the file it points to)"},
-        {"a link to nothing", dir / "dangling", FileErrc::IsSymlink,
+        {"a link to nothing", dir / "dangling", Reason::IsSymlink,
          "is a symbolic link (not followed: name the file it points to)"},
-        {"a directory", dir / "folder", FileErrc::IsDirectory, "is a directory"},
-        {"a name ending in a slash", dir / "new/", FileErrc::IsDirectory, "is a directory"},
-        {"a FIFO", dir / "fifo", FileErrc::NotRegular,
-         "is not a regular file (a device, a FIFO without a writer, a socket)"},
-        {"a device that is always full", "/dev/full", FileErrc::NotRegular,
-         "is not a regular file (a device, a FIFO without a writer, a socket)"},
-        {"a missing folder", dir / "no/such/key", FileErrc::NotFound,
-         "cannot create a file there: No such file or directory"},
-        {"no name", "", FileErrc::NotFound, "cannot create a file there: no file name"},
+        {"a directory", dir / "folder", Reason::IsDirectory, "is a directory"},
+        {"a name ending in a slash", dir / "new/", Reason::IsDirectory, "is a directory"},
+        {"a FIFO", dir / "fifo", Reason::NotRegularFile,
+         "not a regular file (a device, a FIFO without a writer or a socket)"},
+        {"a device that is always full", "/dev/full", Reason::NotRegularFile,
+         "not a regular file (a device, a FIFO without a writer or a socket)"},
+        {"a missing folder", dir / "no/such/key", Reason::NotFound,
+         "no such file (cannot create a file in its folder: No such file or directory)"},
+        {"no name", "", Reason::NotFound, "no such file (no file name)"},
     };
     const std::size_t entries = EntriesIn(dir.path());
     for (const auto& c : kCases) {
@@ -274,9 +273,8 @@ TEST(AtomicFile, TargetsThatAreRefused) {
             const Result<AtomicFile> file = AtomicFile::Create(c.target, FileMode::Private, policy);
             ASSERT_FALSE(file);
             EXPECT_EQ(file.error().reason, c.reason);
-            EXPECT_EQ(file.error().op, FileOp::Create);
-            EXPECT_EQ(file.error().Message(), c.target + ": " + c.message);
-            const Result<void> checked = CheckTarget(c.target, policy);
+            EXPECT_EQ(file.error().Describe(), c.message);
+            const Outcome checked = CheckTarget(c.target, policy);
             ASSERT_FALSE(checked);
             EXPECT_EQ(checked.error().reason, c.reason);
         }
@@ -297,9 +295,9 @@ TEST(AtomicFile, ALinkPlantedBeforeTheCommitIsNotFollowed) {
     AtomicFile file = CreateOrFail(target);
     ASSERT_TRUE(file.Write(kNewText));
     ASSERT_EQ(::symlink(pointed.c_str(), target.c_str()), 0);
-    const Result<void> committed = file.Commit();
+    const Outcome committed = file.Commit();
     ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error().reason, FileErrc::IsSymlink);
+    EXPECT_EQ(committed.error().reason, Reason::IsSymlink);
     EXPECT_EQ(test::ReadFile(pointed), kPrecious);
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_EQ(EntriesIn(dir.path()), 2u) << "the temporary is gone";
@@ -316,11 +314,11 @@ TEST(AtomicFile, AFolderThatTakesNoNewFileLeavesTheKeyAsItWas) {
 
     const Result<AtomicFile> file = AtomicFile::Create(key, FileMode::Private, Replace::MayReplace);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().reason, FileErrc::PermissionDenied);
-    EXPECT_EQ(file.error().op, FileOp::Create);
-    EXPECT_EQ(file.error().Message().rfind(key + ": cannot create a file there: ", 0), 0u)
-        << file.error().Message();
-    EXPECT_FALSE(file.error().detail.empty()) << "the system's reason is given";
+    EXPECT_EQ(file.error().reason, Reason::PermissionDenied);
+    EXPECT_EQ(file.error().detail.rfind("cannot create a file in its folder: ", 0), 0u)
+        << file.error().Describe();
+    EXPECT_GT(file.error().detail.size(), std::string("cannot create a file in its folder: ").size())
+        << "the system's reason is given";
     EXPECT_EQ(test::ReadFile(key), kPrecious);
     EXPECT_EQ(EntriesIn(folder), 1u);
 }
@@ -338,9 +336,12 @@ TEST(AtomicFile, AWriteThatFailsLeavesTheTargetAndNoTemporary) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
         Result<AtomicFile> file = AtomicFile::Create(target, FileMode::Private, Replace::MayReplace);
         if (!file) return 11;
-        const Result<void> written = file.value().Write(std::string(4096, 'k'));
+        const Outcome written = file.value().Write(std::string(4096, 'k'));
         if (written) return 12;
-        if (written.error().op != FileOp::Write || written.error().detail.empty()) return 13;
+        if (written.error().reason != Reason::Io ||
+            written.error().detail != "cannot write: File too large") {
+            return 13;
+        }
         if (file.value().Write("more") || file.value().Commit()) return 14;  // a failed file is done
         return 0;
     });
@@ -425,10 +426,11 @@ TEST(AtomicFile, CommitAllReplacesBothOrNeither) {
         ASSERT_TRUE(b.Write("newer pub\n"));
         fs::remove(pub);
         fs::create_directory(pub);
-        const Result<void> committed = AtomicFile::CommitAll({&a, &b});
+        std::size_t which = 0;
+        const Outcome committed = AtomicFile::CommitAll({&a, &b}, &which);
         ASSERT_FALSE(committed);
-        EXPECT_EQ(committed.error().reason, FileErrc::IsDirectory);
-        EXPECT_EQ(committed.error().path, pub);
+        EXPECT_EQ(committed.error().reason, Reason::IsDirectory);
+        EXPECT_EQ(which, 1u);
         EXPECT_EQ(test::ReadFile(key), "new key\n");
         EXPECT_EQ(EntriesIn(dir.path()), 2u);
         fs::remove(pub);
@@ -440,9 +442,9 @@ TEST(AtomicFile, CommitAllReplacesBothOrNeither) {
         ASSERT_TRUE(a.Write("k"));
         ASSERT_TRUE(b.Write("p"));
         WriteFile(pub, kPrecious);
-        const Result<void> committed = AtomicFile::CommitAll({&a, &b});
+        const Outcome committed = AtomicFile::CommitAll({&a, &b});
         ASSERT_FALSE(committed);
-        EXPECT_EQ(committed.error().reason, FileErrc::Exists);
+        EXPECT_EQ(committed.error().reason, Reason::Exists);
         EXPECT_FALSE(fs::exists(key));
         EXPECT_EQ(test::ReadFile(pub), kPrecious);
         EXPECT_EQ(EntriesIn(dir.path()), 1u);
@@ -468,10 +470,12 @@ TEST(AtomicFile, CommitAllPutsTheFirstBackWhenTheSecondRenameFails) {
     {
         LockedFolder locked(second_dir);
         VARNEL_LOCK_OR_SKIP(locked);
-        const Result<void> committed = AtomicFile::CommitAll({&a, &b});
+        std::size_t which = 0;
+        const Outcome committed = AtomicFile::CommitAll({&a, &b}, &which);
         ASSERT_FALSE(committed);
-        EXPECT_EQ(committed.error().op, FileOp::Place);
-        EXPECT_EQ(committed.error().path, pub);
+        EXPECT_EQ(committed.error().detail.rfind("cannot rename the new file into place: ", 0), 0u)
+            << committed.error().Describe();
+        EXPECT_EQ(which, 1u);
     }
     EXPECT_EQ(test::ReadFile(key), kPrecious);
     EXPECT_EQ(EntriesIn(first_dir), 1u) << "neither the new file nor the old copy is left";
@@ -482,10 +486,11 @@ TEST(StandardOutput, AFullDeviceIsReported) {
     const int status = InChild([] {
         const int full = ::open("/dev/full", O_WRONLY);
         if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) return 10;
-        const Result<void> written = WriteStandardOutput("-----BEGIN RSA PRIVATE KEY-----\n");
+        const Outcome written = WriteStandardOutput("-----BEGIN RSA PRIVATE KEY-----\n");
         if (written) return 11;
-        return written.error().Message() == "standard output: cannot write it: No space left on device" ? 0
-                                                                                                        : 12;
+        return written.error().Describe() == "input/output error (cannot write: No space left on device)"
+                   ? 0
+                   : 12;
     });
     EXPECT_EQ(status, 0);
 }
