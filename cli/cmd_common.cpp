@@ -40,37 +40,3 @@ bool ChooseNewPassphrase(const std::string& file, const Context& context,
 }
 
 }  // namespace varnel::cli
-
-namespace varnel::cli {
-
-bool Deliver(const std::string& path, std::string_view text, FileAccess access, bool replace) {
-    if (path.empty()) {
-        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        return std::fflush(stdout) == 0 && written;
-    }
-    std::string error;
-    std::optional<PendingFile> file = PendingFile::Create(path, error);
-    if (!file) {
-        Complain("", error);
-        return false;
-    }
-    if (!file->Write(text)) {
-        Complain(path, ErrorMessage(kErrWriteKey));
-        return false;
-    }
-    if (!file->Commit(access, replace, error)) {
-        Complain("", error);
-        return false;
-    }
-    return true;
-}
-
-bool CheckWritable(const std::string& path, bool replace) {
-    if (!replace && PathExists(path)) {
-        Complain(path, "already exists (--force replaces it)");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace varnel::cli

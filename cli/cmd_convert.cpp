@@ -1,5 +1,6 @@
 // varnel convert FILE -o OUT [--format pem|xml]: the private key written
-// again, as a PEM private key file or as XML with its private numbers.
+// again, as a PEM private key file or as XML with its private numbers; to
+// standard output with -o - (never to a terminal).
 #include <map>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
+#include "core/pem_texts.hpp"
 
 namespace varnel::cli {
 
@@ -30,26 +32,14 @@ struct ConvertOptions {
 
 bool SavePem(const LoadedKey& key, const ConvertOptions& options,
              const std::optional<SecureString>& passphrase) {
-    std::string error;
-    std::optional<PendingFile> file = PendingFile::Create(options.output, error);
-    if (!file) {
-        Complain("", error);
-        return false;
-    }
-    std::optional<std::string_view> password;
-    if (passphrase) {
-        password = std::string_view(*passphrase);
-    }
-    const Status status = key.keys.Save(key.type, file->temporary_path(), password);
+    SecureString pem;
+    const Status status =
+        PemPrivateKeyText(key.keys, key.type, passphrase ? std::string_view(*passphrase) : "", pem);
     if (status != kOk) {
         Complain(options.file, ErrorMessage(status));
         return false;
     }
-    if (!file->Commit(FileAccess::Private, options.force, error)) {
-        Complain("", error);
-        return false;
-    }
-    return true;
+    return Deliver(options.output, pem, FileMode::Private, options.force);
 }
 
 bool SaveXml(const LoadedKey& key, const ConvertOptions& options) {
@@ -60,7 +50,7 @@ bool SaveXml(const LoadedKey& key, const ConvertOptions& options) {
         return false;
     }
     xml.push_back('\n');
-    return Deliver(options.output, xml, FileAccess::Private, options.force);
+    return Deliver(options.output, xml, FileMode::Private, options.force);
 }
 
 int RunConvert(const ConvertOptions& options, const Context& context) {
@@ -78,7 +68,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain("", error);
         return kExitFailed;
     }
-    if (!CheckWritable(options.output, options.force)) {
+    if (!CheckWritable(options.output, FileMode::Private, options.force)) {
         return kExitFailed;
     }
     load.may_prompt = true;
@@ -99,7 +89,8 @@ void AddConvertCommand(CLI::App& app, Context& context) {
     CLI::App* command = app.add_subcommand(
         "convert", "Write the private key as a PEM private key file or as XML (mode 0600)");
     command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
-    command->add_option("-o,--output", options->output, "The file to write")->required();
+    command->add_option("-o,--output", options->output, "The file to write; - writes standard output")
+        ->required();
     command->add_option("--format", options->form, "pem (default) or xml")
         ->transform(CLI::CheckedTransformer(kPrivateForms, CLI::ignore_case));
     command->add_flag("--force", options->force, "Replace the output file if it exists");

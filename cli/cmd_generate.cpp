@@ -1,4 +1,5 @@
-// varnel generate rsa|dsa [--bits N] [-o FILE]: a new key, printed or saved.
+// varnel generate rsa|dsa [--bits N] [-o FILE|-]: a new key, printed or saved
+// (FILE and FILE.pub, or the private key to standard output for -).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/key_report.hpp"
 #include "cli/spinner.hpp"
+#include "core/pem_texts.hpp"
 
 namespace varnel::cli {
 
@@ -30,53 +32,43 @@ struct GenerateOptions {
     std::string new_passphrase_file;
 };
 
-void Print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+void Print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
+// The private key and its .pub beside it, both or neither; or the private
+// key alone to standard output for -o -.
 bool SaveKeyFiles(const Keys& keys, const GenerateOptions& options, const KeyReport& report,
                   const std::optional<SecureString>& passphrase) {
-    std::string error;
-    const std::string public_path = options.output + kPublicSuffix;
-    std::optional<PendingFile> private_file = PendingFile::Create(options.output, error);
-    std::optional<PendingFile> public_file =
-        private_file ? PendingFile::Create(public_path, error) : std::nullopt;
-    if (!private_file || !public_file) {
-        Complain("", error);
-        return false;
-    }
-    std::optional<std::string_view> password;
-    if (passphrase) {
-        password = std::string_view(*passphrase);
-    }
-    const Status status = keys.Save(options.type, private_file->temporary_path(), password);
+    SecureString pem;
+    const Status status =
+        PemPrivateKeyText(keys, options.type, passphrase ? std::string_view(*passphrase) : "", pem);
     if (status != kOk) {
         Complain(options.output, ErrorMessage(status));
         return false;
     }
-    if (!public_file->Write(report.openssh + "\n")) {
-        Complain(public_path, ErrorMessage(kErrWriteKey));
-        return false;
+    if (IsStandardOutput(options.output)) {
+        return Deliver(options.output, pem, FileMode::Private, options.force);
     }
-    if (!private_file->Commit(FileAccess::Private, options.force, error) ||
-        !public_file->Commit(FileAccess::Public, options.force, error)) {
-        Complain("", error);
-        return false;
-    }
-    return true;
+    const std::string line = report.openssh + "\n";
+    return DeliverAll(
+        {{options.output, pem, FileMode::Private}, {options.output + kPublicSuffix, line, FileMode::Public}},
+        options.force);
 }
 
 int RunGenerate(const GenerateOptions& options, const Context& context) {
     std::optional<SecureString> passphrase;
+    const bool to_stdout = options.output == kStandardOutputName;
     if (options.output.empty()) {
         if (!options.new_passphrase_file.empty()) {
             Complain("generate", "--new-passphrase-file needs -o FILE");
             return kExitUsage;
         }
     } else if (!ChooseNewPassphrase(options.new_passphrase_file, context, passphrase) ||
-               !CheckWritable(options.output, options.force) ||
-               !CheckWritable(options.output + kPublicSuffix, options.force)) {
+               !CheckWritable(options.output, FileMode::Private, options.force) ||
+               (!to_stdout &&
+                !CheckWritable(options.output + kPublicSuffix, FileMode::Public, options.force))) {
         return kExitFailed;
     }
 
@@ -99,8 +91,10 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
     if (!options.output.empty() && !SaveKeyFiles(keys, options, report, passphrase)) {
         return kExitFailed;
     }
-    const std::string line = options.output.empty() ? report.openssh + "\n" : std::string();
-    Print(line + FingerprintLines(report, true) + report.bubblebabble + "\n");
+    // With the key on standard output the report goes to standard error, so
+    // that what a pipe receives is the key file alone.
+    const std::string line = options.output.empty() || to_stdout ? report.openssh + "\n" : std::string();
+    Print(to_stdout ? stderr : stdout, line + FingerprintLines(report, true) + report.bubblebabble + "\n");
     return kExitOk;
 }
 
@@ -116,7 +110,9 @@ void AddGenerateCommand(CLI::App& app, Context& context) {
     command->add_option("--bits", options->bits, "Key size (default 2048 for rsa, 1024 for dsa)")
         ->check(CLI::Range(kMinBits, kMaxBits));
     command->add_option("-o,--output", options->output,
-                        "Save the private key here and the OpenSSH line to FILE.pub");
+                        "Save the private key here and the OpenSSH line to FILE.pub; - writes the "
+                        "private key to standard output (never a terminal) and the report to "
+                        "standard error");
     command->add_flag("--force", options->force, "Replace the output files if they exist");
     AddNewPassphraseFileOption(*command, options->new_passphrase_file);
     command->callback([options, &context] { context.exit_status = RunGenerate(*options, context); });

@@ -1,17 +1,13 @@
 // varnel public [--format F] FILE [-o OUT]: the public half of a key in one
 // of the forms other SSH software reads.
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
+#include "core/pem_texts.hpp"
 
 namespace varnel::cli {
 
@@ -32,29 +28,6 @@ struct PublicOptions {
     std::string passphrase_file;
 };
 
-// PublicKeySave writes only to a named file: one in a private temporary
-// directory here, read back and removed.
-Status PemPublicKey(const Keys& keys, std::int32_t type, std::string& text) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/varnel.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return kErrCreateFile;
-    }
-    const std::string path = pattern + "/public.pem";
-    Status status = keys.PublicKeySave(type, path);
-    if (status == kOk) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
-        status = in ? kOk : kErrWriteKey;
-    }
-    ::unlink(path.c_str());
-    ::rmdir(pattern.c_str());
-    return status;
-}
-
 Status PublicText(const LoadedKey& key, PublicForm form, std::string& text) {
     Status status = kOk;
     switch (form) {
@@ -70,7 +43,7 @@ Status PublicText(const LoadedKey& key, PublicForm form, std::string& text) {
             text += "\n";
             break;
         case PublicForm::Pem:
-            status = PemPublicKey(key.keys, key.type, text);
+            status = PemPublicKeyText(key.keys, key.type, text);
             break;
         case PublicForm::Xml: {
             SecureString xml;  // public numbers only, but the type is the member's
@@ -90,7 +63,7 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         Complain("", error);
         return kExitFailed;
     }
-    if (!options.output.empty() && !CheckWritable(options.output, options.force)) {
+    if (!CheckWritable(options.output, FileMode::Public, options.force)) {
         return kExitFailed;
     }
     load.may_prompt = true;
@@ -105,7 +78,7 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         Complain(options.file, ErrorMessage(status));
         return kExitFailed;
     }
-    return Deliver(options.output, text, FileAccess::Public, options.force) ? kExitOk : kExitFailed;
+    return Deliver(options.output, text, FileMode::Public, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -116,7 +89,8 @@ void AddPublicCommand(CLI::App& app, Context& context) {
     command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
     command->add_option("--format", options->form, "openssh (default), rfc4716, ssh1, pem or xml")
         ->transform(CLI::CheckedTransformer(kPublicForms, CLI::ignore_case));
-    command->add_option("-o,--output", options->output, "Write to this file instead of standard output");
+    command->add_option("-o,--output", options->output,
+                        "Write to this file instead of standard output (- for standard output)");
     command->add_flag("--force", options->force, "Replace the output file if it exists");
     AddPassphraseFileOption(*command, options->passphrase_file);
     command->callback([options, &context] { context.exit_status = RunPublic(*options, context); });

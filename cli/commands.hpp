@@ -56,14 +56,3 @@ bool ChooseNewPassphrase(const std::string& file, const Context& context,
                          std::optional<SecureString>& result);
 
 }  // namespace varnel::cli
-
-namespace varnel::cli {
-
-// Writes `text` to `path` through a PendingFile, or to standard output when
-// `path` is empty. False, with a message on standard error, on failure.
-bool Deliver(const std::string& path, std::string_view text, FileAccess access, bool replace);
-
-// A message and false when `path` exists and may not be replaced.
-bool CheckWritable(const std::string& path, bool replace);
-
-}  // namespace varnel::cli

@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "platform/file.hpp"
 
 namespace varnel::cli {
 
@@ -25,6 +26,9 @@ void Complain(std::string_view subject, std::string_view message) {
 namespace {
 
 int Run(int argc, char** argv) {
+    // A key file being written when the program is interrupted leaves no
+    // temporary file behind.
+    platform::InstallSignalCleanup();
     Context context;
     context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
     context.env.write = TakeEnvironmentPassphrase(kWritePassphraseVariable);

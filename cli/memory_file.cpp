@@ -15,11 +15,11 @@ constexpr std::size_t kChunk = 4096;
 }
 
 std::optional<MemoryFile> MemoryFile::Create() {
-    MemoryFile file(::memfd_create("varnel", MFD_CLOEXEC));
-    if (file.fd_ < 0) {
+    platform::UniqueFd fd(::memfd_create("varnel", MFD_CLOEXEC));
+    if (!fd) {
         return std::nullopt;
     }
-    return file;
+    return MemoryFile(std::move(fd));
 }
 
 std::optional<MemoryFile> MemoryFile::FromStandardInput(std::size_t limit) {
@@ -30,16 +30,13 @@ std::optional<MemoryFile> MemoryFile::FromStandardInput(std::size_t limit) {
     return file;
 }
 
-MemoryFile::MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
 MemoryFile::~MemoryFile() {
-    if (fd_ >= 0) {
-        (void)::ftruncate(fd_, 0);
-        ::close(fd_);
+    if (fd_) {
+        (void)::ftruncate(fd_.get(), 0);
     }
 }
 
-std::string MemoryFile::Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string MemoryFile::Path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
 bool MemoryFile::CopyFrom(int source, std::size_t limit) {
     std::array<char, kChunk> chunk{};
@@ -66,7 +63,7 @@ bool MemoryFile::CopyFrom(int source, std::size_t limit) {
 
 bool MemoryFile::WriteAll(const char* data, std::size_t size) const {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }

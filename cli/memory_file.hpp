@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file.hpp"
+
 namespace varnel::cli {
 
 class MemoryFile {
@@ -13,20 +15,20 @@ public:
     // A copy of all of standard input, up to `limit` bytes (none beyond it).
     static std::optional<MemoryFile> FromStandardInput(std::size_t limit);
 
-    MemoryFile(MemoryFile&& other) noexcept;
+    MemoryFile(MemoryFile&& other) noexcept = default;
     MemoryFile& operator=(MemoryFile&&) = delete;
     MemoryFile(const MemoryFile&) = delete;
-    ~MemoryFile();
+    ~MemoryFile();  // empties the file; its descriptor closes after
 
     std::string Path() const;
 
 private:
     static std::optional<MemoryFile> Create();
-    explicit MemoryFile(int fd) noexcept : fd_(fd) {}
+    explicit MemoryFile(platform::UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     bool CopyFrom(int source, std::size_t limit);
     bool WriteAll(const char* data, std::size_t size) const;
 
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace varnel::cli

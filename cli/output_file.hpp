@@ -1,49 +1,41 @@
-// Files the program writes. Each is first written under a fresh private
-// name beside its destination (mode 0600, created exclusively), then moved
-// into place in one step: a reader never sees half a key, a failure leaves
-// nothing behind, and an existing file (or a symbolic link planted at the
-// destination) is never written through; it is replaced only when asked.
+// Files the program writes, all through the library's one atomic writer
+// (platform/file.hpp): a reader never sees half a key, a failure or a signal
+// leaves nothing behind, a symbolic link at the destination is never
+// written through, and an existing file is replaced only when asked.
+// "-" names standard output; a private key is not written to a terminal.
 #pragma once
 
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "platform/file.hpp"
+
 namespace varnel::cli {
 
-enum class FileAccess {
-    Private,  // 0600: private keys
-    Public,   // 0644 less the umask: public keys
+inline constexpr std::string_view kStandardOutputName = "-";
+
+using platform::FileMode;
+
+bool IsStandardOutput(const std::string& path) noexcept;
+
+// A message and false when `path` cannot take the output: something exists
+// there and may not be replaced, it is a link, a folder or a device, its
+// folder is missing; or it is standard output, a terminal, and the text is a
+// private key. Checked before slow work; the write checks again.
+bool CheckWritable(const std::string& path, FileMode mode, bool replace);
+
+// Writes `text` to `path`, or to standard output when `path` is empty or
+// "-". False, with a message on standard error, on failure.
+bool Deliver(const std::string& path, std::string_view text, FileMode mode, bool replace);
+
+struct Output {
+    std::string path;
+    std::string_view text;
+    FileMode mode;
 };
 
-// True when something (a file, a directory, a link) exists at `path`.
-bool PathExists(const std::string& path);
-
-class PendingFile {
-public:
-    // None when the temporary file cannot be created; `error` says why.
-    static std::optional<PendingFile> Create(const std::string& destination, std::string& error);
-
-    PendingFile(PendingFile&& other) noexcept;
-    PendingFile& operator=(PendingFile&&) = delete;
-    PendingFile(const PendingFile&) = delete;
-    ~PendingFile();  // removes the temporary file unless committed
-
-    // The temporary file's name, for writers that open a file by name.
-    const std::string& temporary_path() const noexcept { return temporary_; }
-    bool Write(std::string_view data);
-
-    // Moves the file to its destination: only where nothing exists unless
-    // `replace`. `error` says why when it fails.
-    bool Commit(FileAccess access, bool replace, std::string& error);
-
-private:
-    PendingFile(std::string destination, std::string temporary, int fd) noexcept;
-
-    std::string destination_;
-    std::string temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
+// Several files as one: none is replaced unless all can be. Named files only.
+bool DeliverAll(std::initializer_list<Output> outputs, bool replace);
 
 }  // namespace varnel::cli

@@ -1,5 +1,7 @@
 #include "cli/passphrase.hpp"
 
+#include "platform/file.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,23 +15,6 @@
 namespace varnel::cli {
 
 namespace {
-
-// Closes a descriptor on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 enum class LineResult { Line, End, TooLong, Error };
 
@@ -160,7 +145,7 @@ std::optional<SecureString> TakeEnvironmentPassphrase(const char* name) {
 }
 
 bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result, std::string& error) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -202,7 +187,7 @@ std::optional<SecureString> PromptPassphrase(std::string_view prompt) {
     }
     // The controlling terminal when there is one, else the terminal on
     // standard input with the prompt on standard error.
-    const FileDescriptor tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const platform::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
     const int in = tty.get() >= 0 ? tty.get() : STDIN_FILENO;
     const int out = tty.get() >= 0 ? tty.get() : STDERR_FILENO;
 

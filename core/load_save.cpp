@@ -1,112 +1,42 @@
 // Load, Save and the public key file members of the key pair object.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <utility>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <varnel/keys.hpp>
 
 #include "core/key_pair.hpp"
+#include "core/pem_texts.hpp"
 #include "core/status_map.hpp"
 #include "formats/private/load_cascade.hpp"
-#include "formats/private/pem_pkcs.hpp"
 #include "formats/public/pem_public.hpp"
+#include "platform/file.hpp"
 
 namespace varnel {
 namespace {
 
-// Key files are read in chunks that start small (a key file fits in one) and
-// double while reads fill them, up to the largest single append to the
-// loaded text: the buffer grows by copying, so a file that runs up to its
-// limit (a device such as /dev/zero) is read with a few growths, not
-// thousands.
-constexpr std::size_t kFirstReadChunk = 16 * 1024;
-constexpr std::size_t kLastReadChunk = SshBuffer::kMaxAppend;
+// No key file is larger than the loaded text may grow: the buffer takes no
+// more, so more is never read.
+constexpr std::size_t kMaxKeyFileBytes = SshBuffer::kMaxCapacity;
 // Shortest pass phrase Save accepts (an empty one means no encryption).
 constexpr std::size_t kMinPassphrase = 4;
-// A private key file is for its owner alone; a public one is readable by all
-// (the process umask still applies to both).
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPublicFileMode = 0644;
-// Random bytes in a temporary file name, and tries before giving up.
-constexpr std::size_t kTempNameRandom = 8;
-constexpr int kTempNameAttempts = 16;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // False when the kernel reports an error on closing (data not written).
-    bool Close() noexcept {
-        if (fd_ < 0) return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// A path for the system calls; none when the name holds a NUL byte.
-std::optional<std::string> PathOf(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(name);
-}
-
-// Opens `name` for reading. O_NONBLOCK keeps the open of a FIFO without a
-// writer from waiting for one; the reads themselves are blocking again.
-UniqueFd OpenForReading(std::string_view name) {
-    const auto path = PathOf(name);
-    if (!path) return UniqueFd();
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return fd;
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-// Appends the bytes of the file to `out` until its end, a read error, or the
-// buffer refusing more (a device such as /dev/zero never ends by itself).
-// False when the file cannot be opened.
+// Appends the bytes of the file to `out`, up to what the buffer takes (a
+// device such as /dev/zero is not read at all; a file past the limit gives
+// its first part). False when no file of that name opens: the name is then
+// key text. A directory, or a FIFO without a writer, opens and gives nothing.
 bool ReadKeyFile(std::string_view name, SshBuffer& out) {
-    UniqueFd fd = OpenForReading(name);
-    if (!fd) return false;
-    SecureBytes chunk(kFirstReadChunk);  // wiped when released
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::uint8_t* room = out.Reserve(static_cast<std::size_t>(n));
+    const platform::ReadResult file = platform::ReadFile(name, kMaxKeyFileBytes);
+    if (!file.opened) return false;
+    std::span<const std::uint8_t> rest(file.bytes);
+    while (!rest.empty()) {
+        const std::size_t n = std::min<std::size_t>(rest.size(), SshBuffer::kMaxAppend);
+        std::uint8_t* room = out.Reserve(n);
         if (room == nullptr) break;
-        std::copy_n(chunk.data(), n, room);
-        if (static_cast<std::size_t>(n) == chunk.size() && chunk.size() < kLastReadChunk) {
-            chunk = SecureBytes(std::min(2 * chunk.size(), kLastReadChunk));
-        }
+        std::copy_n(rest.data(), n, room);
+        rest = rest.subspan(n);
     }
     return true;
 }
@@ -119,94 +49,16 @@ std::span<const std::uint8_t> ContentOf(const SshBuffer& buffer) {
     return {buffer.Data(), buffer.Remaining()};
 }
 
-// A file written beside its target under a temporary name and renamed over
-// the target only once everything was written, so a failed write never
-// destroys an existing file. Discarded unless committed.
-class ReplacingFile {
-public:
-    ReplacingFile(std::string_view target, mode_t mode) : target_(target), mode_(mode) {}
-    ~ReplacingFile() { Discard(); }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    // False when the target's folder cannot take the file.
-    bool Open() {
-        if (!ResolveTarget()) return false;
-        for (int attempt = 0; attempt < kTempNameAttempts && !fd_; ++attempt) {
-            if (!MakeTempName()) return false;
-            fd_ =
-                UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
-            if (!fd_ && errno != EEXIST) return false;
-        }
-        if (!fd_) return false;
-        bio_.reset(BIO_new_fd(fd_.get(), BIO_NOCLOSE));
-        return bio_ != nullptr;
-    }
-
-    BIO* Bio() const noexcept { return bio_.get(); }
-
-    // Puts the written file in the target's place: kErrWriteKey when the data
-    // did not reach the disk, kErrCreateFile when the target cannot be
-    // replaced.
-    Status Commit() {
-        if (BIO_flush(bio_.get()) != 1) return kErrWriteKey;
-        bio_.reset();
-        if (::fsync(fd_.get()) != 0 || !fd_.Close()) return kErrWriteKey;
-        if (::rename(temp_.c_str(), resolved_.c_str()) != 0) return kErrCreateFile;
-        temp_.clear();
-        return kOk;
-    }
-
-private:
-    // The file a symbolic link points to is replaced, not the link. An
-    // existing target that is not a writable regular file (a directory, a
-    // device, a read-only file) is refused, as opening it for writing would
-    // be.
-    bool ResolveTarget() {
-        const auto path = PathOf(target_);
-        if (!path) return false;
-        resolved_ = *path;
-        struct stat info {};
-        if (::lstat(resolved_.c_str(), &info) != 0) return errno == ENOENT;
-        if (S_ISLNK(info.st_mode)) {
-            char* real = ::realpath(resolved_.c_str(), nullptr);
-            if (real == nullptr) return false;
-            resolved_ = real;
-            std::free(real);
-            if (::stat(resolved_.c_str(), &info) != 0) return false;
-        }
-        return S_ISREG(info.st_mode) && ::access(resolved_.c_str(), W_OK) == 0;
-    }
-
-    bool MakeTempName() {
-        std::array<unsigned char, kTempNameRandom> random{};
-        if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return false;
-        static constexpr char kHex[] = "0123456789abcdef";
-        const std::size_t slash = resolved_.rfind('/');
-        temp_ = slash == std::string::npos ? std::string() : resolved_.substr(0, slash + 1);
-        temp_ += ".varnel-";
-        for (const unsigned char b : random) {
-            temp_ += kHex[b >> 4];
-            temp_ += kHex[b & 0x0F];
-        }
-        temp_ += ".tmp";
-        return true;
-    }
-
-    void Discard() noexcept {
-        bio_.reset();
-        fd_.Close();
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string_view target_;
-    mode_t mode_;
-    std::string resolved_;
-    std::string temp_;
-    UniqueFd fd_;
-    ossl::Bio bio_;
-};
+// A PEM text put in the place of the named file through the one atomic
+// writer. kErrWriteKey when the content did not reach the disk (the system
+// refused the write or the sync), kErrCreateFile when the target could not
+// be replaced.
+Status WriteFileText(platform::AtomicFile& file, std::string_view text) {
+    if (!file.Write(text)) return kErrWriteKey;
+    const Outcome committed = file.Commit();
+    if (committed) return kOk;
+    return committed.reason() == Reason::Io ? kErrWriteKey : kErrCreateFile;
+}
 
 }  // namespace
 
@@ -238,13 +90,15 @@ Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
     const std::string_view passphrase = Password.value_or(std::string_view());
     if (!passphrase.empty() && passphrase.size() < kMinPassphrase) return kErrPasswordTooShort;
 
-    ReplacingFile file(Filename, kPrivateFileMode);
-    if (!file.Open()) return kErrCreateFile;
+    Result<platform::AtomicFile> file =
+        platform::AtomicFile::Create(Filename, platform::FileMode::Private, platform::Replace::MayReplace);
+    if (!file) return kErrCreateFile;
     if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const Key* key = impl_->Held(KeyType);
-    const ossl::Pkey pkey = key != nullptr ? ToPkey(*key, true) : nullptr;
-    if (!pkey || !WritePemPrivateKey(file.Bio(), pkey.get(), passphrase)) return kErrWriteKey;
-    return file.Commit();
+    SecureString text;
+    if (const Status status = PemPrivateKeyText(*this, KeyType, passphrase, text); status != kOk) {
+        return status;
+    }
+    return WriteFileText(*file, text);
 }
 
 Status Keys::PublicKeyLoad(std::string_view Filename) {
@@ -266,13 +120,13 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
 }
 
 Status Keys::PublicKeySave(std::int32_t KeyType, std::string_view Filename) const {
-    ReplacingFile file(Filename, kPublicFileMode);
-    if (!file.Open()) return kErrCreateFile;
+    Result<platform::AtomicFile> file =
+        platform::AtomicFile::Create(Filename, platform::FileMode::Public, platform::Replace::MayReplace);
+    if (!file) return kErrCreateFile;
     if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const Key* key = impl_->Held(KeyType);
-    const ossl::Pkey pkey = key != nullptr ? ToPkey(*key, false) : nullptr;
-    if (!pkey || !WritePemPublicKey(file.Bio(), pkey.get())) return kErrWriteKey;
-    return file.Commit();
+    std::string text;
+    if (const Status status = PemPublicKeyText(*this, KeyType, text); status != kOk) return status;
+    return WriteFileText(*file, text);
 }
 
 }  // namespace varnel

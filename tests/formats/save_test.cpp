@@ -137,16 +137,20 @@ TEST(Save, OverwritesAnExistingFile) {
     EXPECT_EQ(EntriesIn(dir), 1u) << "no temporary file is left behind";
 }
 
-TEST(Save, ThroughASymbolicLinkReplacesTheFileItPointsTo) {
+// A link at the target is never followed, nor replaced: whoever can plant
+// one must not choose which file a key replaces.
+TEST(Save, ASymbolicLinkTargetIsRefused) {
     const Keys keys = LoadedKeys();
     test::TempDir dir;
     const std::string target = dir / "target.pem";
     const std::string link = dir / "link.pem";
     test::WriteFile(target, kPrecious);
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    ASSERT_EQ(keys.Save(RSAkey, link), kOk);
+    EXPECT_EQ(keys.Save(RSAkey, link), kErrCreateFile);
+    EXPECT_EQ(keys.PublicKeySave(RSAkey, link), kErrCreateFile);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(test::ReadFile(target).rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+    EXPECT_EQ(test::ReadFile(target), kPrecious);
+    EXPECT_EQ(EntriesIn(dir), 2u) << "no temporary file is left behind";
 }
 
 // Every failure: the status, and an existing file keeps its content while a
