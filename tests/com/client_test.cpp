@@ -863,9 +863,15 @@ void CheckTypeLibrary() {
     }
     if (index != 0) library->GetTypeInfo(index - 1, &enumInfo);
     Check("enumeration SSHKeyTypes", enumInfo != nullptr);
-    const char* enumHelp[] = {"Uses RSA cipher to create keys.", "Uses DSA cipher to create keys."};
-    const char* enumNames[] = {"RSAkey", "DSAkey"};
-    for (UINT v = 0; enumInfo != nullptr && v < 2; ++v) {
+    const char* enumHelp[] = {"Uses RSA cipher to create keys.", "Uses DSA cipher to create keys.",
+                              "Uses ECDSA to create keys.", "Uses Ed25519 to create keys."};
+    const char* enumNames[] = {"RSAkey", "DSAkey", "ECDSAkey", "Ed25519key"};
+    TYPEATTR* enumAttr = nullptr;
+    if (enumInfo != nullptr && SUCCEEDED(enumInfo->GetTypeAttr(&enumAttr))) {
+        Check("SSHKeyTypes has four members", enumAttr->cVars == 4, std::to_string(enumAttr->cVars));
+        enumInfo->ReleaseTypeAttr(enumAttr);
+    }
+    for (UINT v = 0; enumInfo != nullptr && v < 4; ++v) {
         VARDESC* var = nullptr;
         if (FAILED(enumInfo->GetVarDesc(v, &var))) {
             Check(std::string("enumeration member ") + enumNames[v], false, "no VARDESC");
