@@ -3,6 +3,7 @@
 #include <string>
 
 #include <varnel/errors.hpp>
+#include <varnel/keys.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
@@ -32,7 +33,7 @@ bool ChooseNewPassphrase(const std::string& file, const Context& context,
         Complain("", error);
         return false;
     }
-    if (result && result->size() < kMinPassphraseLength) {
+    if (result && result->size() < varnel::kMinPassphraseLength) {
         Complain("", ErrorMessage(kErrPasswordTooShort));
         return false;
     }

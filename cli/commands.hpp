@@ -44,9 +44,6 @@ void AddGenerateCommand(CLI::App& app, Context& context);
 
 namespace varnel::cli {
 
-// The smallest pass phrase Save accepts; checked before any slow work.
-inline constexpr std::size_t kMinPassphraseLength = 4;
-
 CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path);
 CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path);
 

@@ -20,8 +20,6 @@ namespace {
 // No key file is larger than the loaded text may grow: the buffer takes no
 // more, so more is never read.
 constexpr std::size_t kMaxKeyFileBytes = SshBuffer::kMaxCapacity;
-// Shortest pass phrase Save accepts (an empty one means no encryption).
-constexpr std::size_t kMinPassphrase = 4;
 
 // Appends the bytes of the file to `out`, up to what the buffer takes (a
 // device such as /dev/zero is not read at all; a file past the limit gives
@@ -88,7 +86,7 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
 Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
                   std::optional<std::string_view> Password) const {
     const std::string_view passphrase = Password.value_or(std::string_view());
-    if (!passphrase.empty() && passphrase.size() < kMinPassphrase) return kErrPasswordTooShort;
+    if (!passphrase.empty() && passphrase.size() < kMinPassphraseLength) return kErrPasswordTooShort;
 
     Result<platform::AtomicFile> file =
         platform::AtomicFile::Create(Filename, platform::FileMode::Private, platform::Replace::MayReplace);
@@ -98,6 +96,20 @@ Status Keys::Save(std::int32_t KeyType, std::string_view Filename,
     if (const Status status = PemPrivateKeyText(*this, KeyType, passphrase, text); status != kOk) {
         return status;
     }
+    return WriteFileText(*file, text);
+}
+
+Status Keys::SaveAs(std::int32_t KeyType, std::string_view Filename, std::int32_t Format,
+                    std::optional<std::string_view> Password) const {
+    const std::string_view passphrase = Password.value_or(std::string_view());
+    if (!passphrase.empty() && passphrase.size() < kMinPassphraseLength) return kErrPasswordTooShort;
+
+    Result<platform::AtomicFile> file =
+        platform::AtomicFile::Create(Filename, platform::FileMode::Private, platform::Replace::MayReplace);
+    if (!file) return kErrCreateFile;
+    SecureString text;
+    if (const Status status = PrivateKeyText(*this, KeyType, Format, passphrase, text); status != kOk)
+        return status;
     return WriteFileText(*file, text);
 }
 

@@ -1,5 +1,8 @@
 #include "core/pem_texts.hpp"
 
+#include "formats/private/key_file_writer.hpp"
+#include "model/key_type.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
 #include <openssl/crypto.h>
@@ -12,9 +15,6 @@
 namespace varnel {
 namespace {
 
-// Shortest pass phrase Save accepts (an empty one means no encryption).
-constexpr std::size_t kMinPassphrase = 4;
-
 // The library key for Save (with its private half) or PublicKeySave; null
 // when the object holds no such key, or no full private one.
 ossl::Pkey PkeyOf(const Keys& keys, std::int32_t KeyType, bool with_private) {
@@ -22,30 +22,22 @@ ossl::Pkey PkeyOf(const Keys& keys, std::int32_t KeyType, bool with_private) {
     return key != nullptr ? ToPkey(*key, with_private) : nullptr;
 }
 
-// What `write` puts in a memory BIO, moved to `text`. The BIO's buffer is
-// overwritten before it is released (the library's memory BIO also clears
-// what it frees or moves; this does not rely on it).
-template <class Text, class Writer>
-bool WriteToText(Writer write, Text& text) {
-    const ossl::Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || !write(bio.get())) return false;
-    BUF_MEM* memory = nullptr;
-    if (BIO_get_mem_ptr(bio.get(), &memory) != 1 || memory == nullptr) return false;
-    text.assign(memory->data, memory->length);
-    OPENSSL_cleanse(memory->data, memory->length);
-    return true;
-}
-
 }  // namespace
 
-Status PemPrivateKeyText(const Keys& keys, std::int32_t KeyType, std::string_view passphrase,
-                         SecureString& text) {
-    if (!passphrase.empty() && passphrase.size() < kMinPassphrase) return kErrPasswordTooShort;
+Status PrivateKeyText(const Keys& keys, std::int32_t KeyType, std::int32_t format,
+                      std::string_view passphrase, SecureString& text) {
+    if (!passphrase.empty() && passphrase.size() < kMinPassphraseLength) return kErrPasswordTooShort;
     if (!Keys::Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const ossl::Pkey pkey = PkeyOf(keys, KeyType, true);
-    if (!pkey) return kErrWriteKey;
-    const auto write = [&](BIO* out) { return WritePemPrivateKey(out, pkey.get(), passphrase); };
-    return WriteToText(write, text) ? kOk : kErrWriteKey;
+    const Key* key = keys.Get(KeyType);
+    if (key == nullptr || !key->type().is_complete(*key)) return kErrWriteKey;
+    auto written = PrivateKeyFileText(*key, static_cast<KeyFileFormat>(format), passphrase);
+    if (!written) {
+        const Reason why = written.reason();
+        return why == Reason::UnsupportedKeyType || why == Reason::UnsupportedFormat ? kErrInvalidKeyType
+                                                                                     : kErrWriteKey;
+    }
+    text = std::move(*written);
+    return kOk;
 }
 
 Status PemPublicKeyText(const Keys& keys, std::int32_t KeyType, std::string& text) {
@@ -53,7 +45,7 @@ Status PemPublicKeyText(const Keys& keys, std::int32_t KeyType, std::string& tex
     const ossl::Pkey pkey = PkeyOf(keys, KeyType, false);
     if (!pkey) return kErrWriteKey;
     const auto write = [&](BIO* out) { return WritePemPublicKey(out, pkey.get()); };
-    return WriteToText(write, text) ? kOk : kErrWriteKey;
+    return ossl::WriteToText(write, text) ? kOk : kErrWriteKey;
 }
 
 }  // namespace varnel

@@ -6,6 +6,8 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/buffer.h>
+#include <openssl/crypto.h>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -56,6 +58,20 @@ inline Bignum NewBignum() { return Bignum(BN_new()); }
 
 // A copy of `b`, or null for null.
 inline Bignum CopyBignum(const BIGNUM* b) { return Bignum(b ? BN_dup(b) : nullptr); }
+
+// What `write` puts in a memory BIO, copied to `text`. The BIO's buffer is
+// overwritten before it is released (the library's memory BIO also clears
+// what it frees; this does not rely on it).
+template <class Text, class Writer>
+bool WriteToText(Writer write, Text& text) {
+    const Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || !write(bio.get())) return false;
+    BUF_MEM* memory = nullptr;
+    if (BIO_get_mem_ptr(bio.get(), &memory) != 1 || memory == nullptr) return false;
+    text.assign(memory->data, memory->length);
+    OPENSSL_cleanse(memory->data, memory->length);
+    return true;
+}
 
 // A library context of the component's own, holding the default and the
 // legacy providers (DES, Blowfish, CAST5, RC4, RC2): the readers of old

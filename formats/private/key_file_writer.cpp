@@ -8,24 +8,15 @@
 namespace varnel {
 namespace {
 
-// A memory BIO over the library's secure heap: what it held is cleared when
-// it is freed.
-ossl::Bio SecretSink() { return ossl::Bio(BIO_new(BIO_s_secmem())); }
-
-SecureString Contents(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? SecureString(data, static_cast<std::size_t>(size)) : SecureString();
-}
-
 using LibraryWriter = bool (*)(BIO*, const EVP_PKEY*, std::string_view);
 
 Result<SecureString> ThroughLibrary(const Key& key, LibraryWriter write, std::string_view passphrase) {
     const ossl::Pkey pkey = ToPkey(key, true);
     if (!pkey) return MakeError(Reason::NoPrivateKey);
-    ossl::Bio sink = SecretSink();
-    if (!sink || !write(sink.get(), pkey.get(), passphrase)) return MakeError(Reason::Failed, "PEM writer");
-    return Contents(sink.get());
+    SecureString text;
+    const auto into = [&](BIO* out) { return write(out, pkey.get(), passphrase); };
+    if (!ossl::WriteToText(into, text)) return MakeError(Reason::Failed, "PEM writer");
+    return text;
 }
 
 }  // namespace

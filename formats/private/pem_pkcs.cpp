@@ -1,5 +1,9 @@
 #include "formats/private/pem_pkcs.hpp"
 
+#include <array>
+
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>

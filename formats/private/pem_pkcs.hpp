@@ -43,6 +43,7 @@ bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphra
 // OWASP's 2023 guidance gives for PBKDF2-HMAC-SHA-256, about a fifth of a
 // second here; the library's own default (2048) dates from 2011.
 inline constexpr int kPkcs8Iterations = 600'000;
+inline constexpr std::size_t kPkcs8SaltLength = 16;
 
 // "PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" (PBES2, AES-256-CBC,
 // PBKDF2-HMAC-SHA-256, kPkcs8Iterations) when `passphrase` is not empty.

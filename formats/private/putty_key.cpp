@@ -12,11 +12,11 @@
 
 #include <varnel/secure.hpp>
 
-#include "formats/private/aes256_cbc.hpp"
 #include "crypto/rsa_crt.hpp"
+#include "formats/private/aes256_cbc.hpp"
+#include "model/key_blob.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
-#include "model/key_blob.hpp"
 
 namespace varnel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <openssl/crypto.h>
 
-#include "formats/private/cipher_table.hpp"
 #include "crypto/rsa_crt.hpp"
+#include "formats/private/cipher_table.hpp"
 #include "ssh/bignum_io.hpp"
 
 namespace varnel {

@@ -5,9 +5,9 @@
 
 #include <openssl/crypto.h>
 
+#include "model/key_blob.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
-#include "model/key_blob.hpp"
 
 // VanDyke SSH2 private key file (read in the clear only).
 //

@@ -44,6 +44,10 @@ inline constexpr std::int32_t kDigestSha1 = 1;
 
 inline constexpr std::int16_t kDefaultBitCount = 1024;
 
+// The shortest pass phrase Save and SaveAs accept; an empty one means no
+// encryption.
+inline constexpr std::size_t kMinPassphraseLength = 4;
+
 // Which stage of Load's cascade accepted the key.
 enum class KeySource {
     None,

@@ -1,0 +1,122 @@
+// SaveAs: every format it writes, for every key type the format holds, read
+// back by the library and by the peers; Save's rules on the way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <varnel/keys.hpp>
+
+#include <string>
+
+#include "support/process.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kPass = "a pass phrase for SaveAs";
+
+std::string OpenSshLine(const Keys& keys, std::int32_t type) {
+    std::string line;
+    EXPECT_EQ(keys.PublicKeyOpenSSH(type, line), kOk);
+    return line;
+}
+
+TEST(SaveAs, LibraryFormatsReadBackByTheLibraryAndOpenssl) {
+    if (!test::HaveTool("openssl")) GTEST_SKIP() << "no openssl";
+    test::TempDir dir;
+    Keys keys;
+    ASSERT_EQ(keys.Generate(RSAkey, 1024), kOk);
+    ASSERT_EQ(keys.Generate(DSAkey, 1024), kOk);
+    ASSERT_EQ(keys.Generate(ECDSAkey, 384), kOk);
+    ASSERT_EQ(keys.Generate(Ed25519key), kOk);
+    test::WriteFile(dir / "pass", kPass);
+    test::WriteFile(dir / "wrong", "not the pass phrase");
+    struct Case {
+        std::int32_t format;
+        const char* clear_label;
+        const char* encrypted_label;
+    };
+    const Case kCases[] = {
+        {PemFormat, "", "Proc-Type: 4,ENCRYPTED"},
+        {Pkcs8Format, "-----BEGIN PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+    };
+    for (const Case& c : kCases) {
+        for (const std::int32_t type : {RSAkey, DSAkey, ECDSAkey, Ed25519key}) {
+            for (const bool encrypted : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.format) + "/" + std::to_string(type) +
+                             (encrypted ? " enc" : ""));
+                const std::string file = dir / "key";
+                const std::string pass = encrypted ? kPass : "";
+                ASSERT_EQ(keys.SaveAs(type, file, c.format, pass), kOk);
+                struct stat info {};
+                ASSERT_EQ(::stat(file.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+                const std::string text = test::ReadFile(file);
+                // Ed25519 has no traditional form: its PEM is PKCS#8.
+                const Case& form = type == Ed25519key ? kCases[1] : c;
+                const char* label = encrypted ? form.encrypted_label : form.clear_label;
+                EXPECT_NE(text.find(label), std::string::npos) << text.substr(0, 80);
+                Keys back;
+                ASSERT_EQ(back.Load(file, pass), kOk);
+                EXPECT_EQ(OpenSshLine(back, type), OpenSshLine(keys, type));
+                const auto read = test::Run("openssl pkey -in " + file + " -passin file:" + (dir / "pass") +
+                                            " -noout 2>/dev/null");
+                EXPECT_EQ(read.exit_code, 0) << "openssl refused it";
+                if (encrypted) {
+                    const auto wrong = test::Run("openssl pkey -in " + file +
+                                                 " -passin file:" + (dir / "wrong") + " -noout 2>/dev/null");
+                    EXPECT_NE(wrong.exit_code, 0) << "openssl took a wrong pass phrase";
+                }
+            }
+        }
+    }
+}
+
+// The encryption parameters of an encrypted PKCS#8 file.
+TEST(SaveAs, Pkcs8UsesPbes2WithAes256AndPbkdf2Sha256) {
+    if (!test::HaveTool("openssl")) GTEST_SKIP() << "no openssl";
+    test::TempDir dir;
+    Keys keys;
+    ASSERT_EQ(keys.Generate(Ed25519key), kOk);
+    ASSERT_EQ(keys.SaveAs(Ed25519key, dir / "key.pem", Pkcs8Format, kPass), kOk);
+    const std::string dump = test::Run("openssl asn1parse -in " + (dir / "key.pem")).output;
+    for (const char* expected :
+         {"PBES2", "PBKDF2", "hmacWithSHA256", "aes-256-cbc", ":0927C0", "l=  16 prim: OCTET STRING"}) {
+        // 0x0927C0 is 600,000 iterations; the salt has 16 bytes.
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+    }
+}
+
+TEST(SaveAs, RefusalsAsSaveGivesThem) {
+    test::TempDir dir;
+    Keys keys;
+    Keys empty;
+    ASSERT_EQ(keys.Generate(RSAkey, 1024), kOk);
+    ASSERT_EQ(keys.PublicKeySave(RSAkey, dir / "rsa.pub.pem"), kOk);
+    Keys public_only;
+    ASSERT_EQ(public_only.PublicKeyLoad(dir / "rsa.pub.pem"), kOk);
+    struct Case {
+        const char* why;
+        const Keys* keys;
+        std::int32_t type;
+        std::int32_t format;
+        const char* pass;
+        std::string file;
+        Status status;
+    };
+    const Case kCases[] = {
+        {"pass phrase of 3 bytes", &keys, RSAkey, PemFormat, "abc", dir / "a", kErrPasswordTooShort},
+        {"no such folder", &keys, RSAkey, PemFormat, "", dir / "none/a", kErrCreateFile},
+        {"key type 4", &keys, 4, PemFormat, "", dir / "a", kErrInvalidKeyType},
+        {"format 9", &keys, RSAkey, 9, "", dir / "a", kErrInvalidKeyType},
+        {"format -1", &keys, RSAkey, -1, "", dir / "a", kErrInvalidKeyType},
+        {"no key of the type", &empty, DSAkey, Pkcs8Format, "", dir / "a", kErrWriteKey},
+        {"a public key only", &public_only, RSAkey, Pkcs8Format, "", dir / "a", kErrWriteKey},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.keys->SaveAs(c.type, c.file, c.format, std::string(c.pass)), c.status);
+        EXPECT_FALSE(std::filesystem::exists(c.file)) << "a refused SaveAs left a file";
+    }
+}
+
+}  // namespace
+}  // namespace varnel
