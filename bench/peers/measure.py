@@ -45,8 +45,8 @@ AUTHORIZED_KEYS = 10000
 
 # Rounds and time per round of the in-process drivers; hyperfine runs of the
 # whole-process rows. A full run stays near 5 minutes, a quick one near 1.
-FULL = dict(rounds=15, budget_ms=100, runs=40, junk_runs=20, many_runs=8, ak_runs=15)
-QUICK = dict(rounds=5, budget_ms=30, runs=15, junk_runs=8, many_runs=3, ak_runs=5)
+FULL = dict(rounds=21, budget_ms=100, runs=60, junk_runs=32, many_runs=12, ak_runs=32)
+QUICK = dict(rounds=5, budget_ms=30, runs=16, junk_runs=8, many_runs=4, ak_runs=8)
 
 # No single driver or hyperfine call may take longer than this; one that does
 # is reported as n/a rather than holding the run up.
@@ -153,19 +153,34 @@ def in_process(a, p, expected_md5):
 # --- Whole process ------------------------------------------------------------
 
 
+# The whole-process runs are split into this many hyperfine calls, the order
+# of the commands turning round from one to the next (A B, B A, ...): hyperfine
+# times all runs of one command before the next, and on a shared machine a
+# slow spell would otherwise fall on one side only.
+CHUNKS = 4
+
+
 def hyperfine(commands, runs, ignore_failure=False):
     """Times the commands (argument lists) with hyperfine; one Stats each."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        argv = ["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(runs)]
-        argv += ["--export-json", out.name]
-        if ignore_failure:
-            argv.append("-i")
-        argv += [shlex.join(c) for c in commands]
-        proc = run(argv)
-        if proc.returncode != 0:
-            raise RuntimeError(f"hyperfine failed: {proc.stderr.strip()[:400]}")
-        data = json.load(open(out.name))
-    return [Stats(r["times"]) for r in data["results"]]
+    times = [[] for _ in commands]
+    per_chunk = max(1, -(-runs // CHUNKS))
+    for chunk in range(CHUNKS):
+        order = list(range(len(commands)))
+        if chunk % 2:
+            order.reverse()
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            argv = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(per_chunk)]
+            argv += ["--export-json", out.name]
+            if ignore_failure:
+                argv.append("-i")
+            argv += [shlex.join(commands[i]) for i in order]
+            proc = run(argv)
+            if proc.returncode != 0:
+                raise RuntimeError(f"hyperfine failed: {proc.stderr.strip()[:400]}")
+            data = json.load(open(out.name))
+        for i, result in zip(order, data["results"]):
+            times[i] += result["times"]
+    return [Stats(t) for t in times]
 
 
 def whole(label, varnel_cmd, varnel_ok, peer_name, peer_cmd, peer_ok, runs, ignore_failure=False):
@@ -385,7 +400,8 @@ def table(a, p, when, inproc, wholerows):
     out.append(
         f"\n## Whole process\n\n"
         f"hyperfine, no shell; {p['runs']} runs (junk {p['junk_runs']}, many files {p['many_runs']}, "
-        f"authorized_keys {p['ak_runs']}) after 2 warm-up runs.\n"
+        f"authorized_keys {p['ak_runs']}) in {CHUNKS} calls whose order of the two commands alternates, "
+        f"each after a warm-up run.\n"
     )
     out.append("| What | `varnel info` | Peer | Peer time | Varnel ÷ peer |")
     out.append("|---|---|---|---|---|")

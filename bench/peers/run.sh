@@ -95,7 +95,8 @@ build_drivers() {
 # --- Keys, fresh each run ---------------------------------------------------
 # Every file is owner-only. The pass phrase is random, lives in a file and
 # never goes on a command line.
-make_keys() {
+# A subshell, so that the owner-only umask stays with the keys.
+make_keys() (
     local dir="$1" distinct="$2"
     umask 077
     head -c 18 /dev/urandom | base64 | tr -d '/+=\n' > "$dir/PASS"
@@ -143,16 +144,16 @@ make_keys() {
     cat "$dir"/many_pub/*.pub | awk -v want=10000 '
         { key[NR] = $1 " " $2 } END { for (i = 0; i < want; i++) print key[i % NR + 1], "user" i "@bench" }' \
         > "$dir/authorized_keys"
-}
+)
 
 # --- Run --------------------------------------------------------------------
-[ "$install" -eq 1 ] && install_packages
+if [ "$install" -eq 1 ]; then install_packages; fi
 build_drivers
 
 keys="$(mktemp -d "${TMPDIR:-/tmp}/varnel-peers.XXXXXX")"
 trap 'rm -rf "$keys"' EXIT
 distinct=1000
-[ "$quick" -eq 1 ] && distinct=100
+if [ "$quick" -eq 1 ]; then distinct=100; fi
 say "making keys in $keys ($distinct distinct keys for the many-file rows)"
 make_keys "$keys" "$distinct"
 
@@ -164,7 +165,7 @@ args=(--keys "$keys" --out "$out" --top "$top"
     --node-modules "$work/node/node_modules"
     --sshpk-driver "$here/node/sshpk_load.js"
     --plot "$here/plot.gp")
-[ "$quick" -eq 1 ] && args+=(--quick)
+if [ "$quick" -eq 1 ]; then args+=(--quick); fi
 # Debian's own Python: a python3 earlier on PATH (pyenv and the like) may be
 # any version.
 python=/usr/bin/python3
