@@ -21,30 +21,8 @@ namespace {
 // more, so more is never read.
 constexpr std::size_t kMaxKeyFileBytes = SshBuffer::kMaxCapacity;
 
-// Appends the bytes of the file to `out`, up to what the buffer takes (a
-// device such as /dev/zero is not read at all; a file past the limit gives
-// its first part). False when no file of that name opens: the name is then
-// key text. A directory, or a FIFO without a writer, opens and gives nothing.
-bool ReadKeyFile(std::string_view name, SshBuffer& out) {
-    const platform::ReadResult file = platform::ReadFile(name, kMaxKeyFileBytes);
-    if (!file.opened) return false;
-    std::span<const std::uint8_t> rest(file.bytes);
-    while (!rest.empty()) {
-        const std::size_t n = std::min<std::size_t>(rest.size(), SshBuffer::kMaxAppend);
-        std::uint8_t* room = out.Reserve(n);
-        if (room == nullptr) break;
-        std::copy_n(rest.data(), n, room);
-        rest = rest.subspan(n);
-    }
-    return true;
-}
-
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::span<const std::uint8_t> ContentOf(const SshBuffer& buffer) {
-    return {buffer.Data(), buffer.Remaining()};
 }
 
 // A PEM text put in the place of the named file through the one atomic
@@ -68,11 +46,12 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     }
     const std::string_view passphrase = Password.value_or(std::string_view());
 
-    // The file is read once, bounded; when no file of that name opens, the
-    // name is the key text itself.
-    SshBuffer loaded;
-    const bool from_file = ReadKeyFile(Filename, loaded);
-    auto result = LoadPrivateKey(from_file ? ContentOf(loaded) : BytesOf(Filename), !from_file, passphrase);
+    // The file is read once, bounded (a device such as /dev/zero is not read
+    // at all; a file past the limit gives its first part); when no file of
+    // that name opens, the name is the key text itself.
+    const platform::ReadResult file = platform::ReadFile(Filename, kMaxKeyFileBytes);
+    auto result = LoadPrivateKey(file.opened ? std::span<const std::uint8_t>(file.bytes) : BytesOf(Filename),
+                                 !file.opened, passphrase);
     if (!result) {
         impl_->last_error = std::move(result).error();
         return LoadStatus(*impl_->last_error);
@@ -115,10 +94,10 @@ Status Keys::SaveAs(std::int32_t KeyType, std::string_view Filename, std::int32_
 
 Status Keys::PublicKeyLoad(std::string_view Filename) {
     if (Filename.empty()) return kErrOpenFile;
-    SshBuffer text;
-    if (!ReadKeyFile(Filename, text)) return kErrImport;
+    const platform::ReadResult file = platform::ReadFile(Filename, kMaxKeyFileBytes);
+    if (!file.opened) return kErrImport;
     impl_->last_error.reset();
-    const ossl::Pkey pkey = ReadPemPublicKey(ContentOf(text));
+    const ossl::Pkey pkey = ReadPemPublicKey(file.bytes);
     auto key = pkey ? FromPkey(pkey.get(), false) : Result<Key>(MakeError(Reason::NotKeyFile));
     if (key) {
         if (auto checked = CheckKey(*key); !checked) key = std::move(checked).error();
