@@ -18,6 +18,8 @@
 #include <varnel/keys.hpp>
 #include "crypto/key_numbers.hpp"
 #include "crypto/ossl.hpp"
+#include "formats/private/putty/ppk_crypto.hpp"
+#include "formats/private/putty/ppk_text.hpp"
 #include "formats/private/putty_key.hpp"
 #include "model/key_blob.hpp"
 #include "model/key_type.hpp"
@@ -511,6 +513,38 @@ TEST(PuttyReader, LoadReportsTheReadersReason) {
         EXPECT_EQ(keys.LastError()->reason, *c.refused) << keys.LastError()->Describe();
         EXPECT_FALSE(keys.HasKey(RSAkey));
     }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The private blob's cipher is AES-256-CBC without padding: the published
+// CBC-AES256 example (SP 800-38A F.2.6) decrypts, in place, and a length
+// that is not whole blocks is refused.
+TEST(PuttyReader, PrivateBlobsDecryptAsAes256Cbc) {
+    const auto hex = [](std::string_view text) {
+        SecureBytes out(text.size() / 2);
+        EXPECT_TRUE(ppk::ParseHex(text, out));
+        return out;
+    };
+    ppk::FileKeys keys;
+    keys.cipher_key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    keys.iv = hex("000102030405060708090a0b0c0d0e0f");
+    const SecureBytes plain =
+        hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    SecureBytes data =
+        hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+            "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+    ASSERT_TRUE(ppk::DecryptCbc(keys, data));
+    EXPECT_EQ(data, plain);
+
+    SecureBytes partial(17, 0x5a);
+    EXPECT_FALSE(ppk::DecryptCbc(keys, partial));
+    EXPECT_EQ(partial, SecureBytes(17, 0x5a)) << "nothing written";
 }
 
 }  // namespace

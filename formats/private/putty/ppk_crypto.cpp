@@ -1,6 +1,7 @@
 #include "formats/private/putty/ppk_crypto.hpp"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -8,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include "crypto/ossl.hpp"
-#include "formats/private/aes256_cbc.hpp"
 
 namespace varnel::ppk {
 namespace {
@@ -45,15 +45,24 @@ bool DeriveSha1Keys(std::string_view passphrase, bool encrypted, FileKeys& keys)
 }
 
 bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) {
-    if (data.size() % kCipherBlock != 0 || keys.cipher_key.size() != kCipherKeyLength ||
-        keys.iv.size() != kIvLength)
+    if (data.size() % kCipherBlock != 0 || data.size() > INT_MAX ||
+        keys.cipher_key.size() != kCipherKeyLength || keys.iv.size() != kIvLength)
         return false;
     if (data.empty()) return true;
-    Aes256CbcCipher cipher;
-    if (!cipher.SetKey(keys.cipher_key.data(), keys.cipher_key.size())) return false;
-    cipher.SetIv(keys.iv.data());
-    cipher.Decrypt(data.data(), data.data(), data.size());
-    return true;
+    // The library's AES is constant-time (AES-NI where the processor has it,
+    // a bit-sliced or table-free form where not).
+    ossl::Cipher aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!aes || !ctx ||
+        EVP_DecryptInit_ex2(ctx.get(), aes.get(), keys.cipher_key.data(), keys.iv.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return false;
+    int written = 0;
+    int last = 0;
+    const int length = static_cast<int>(data.size());
+    return EVP_DecryptUpdate(ctx.get(), data.data(), &written, data.data(), length) == 1 &&
+           written == length && EVP_DecryptFinal_ex(ctx.get(), data.data() + written, &last) == 1 &&
+           last == 0;
 }
 
 bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
