@@ -20,12 +20,12 @@
 namespace varnel {
 namespace {
 
-// The PuTTY private key file, versions 1 and 2: LF-ended lines (a CR before
+// The PuTTY private key file, versions 1, 2 and 3: LF-ended lines (a CR before
 // the LF is dropped; the last line needs its LF unless the text was given in
 // place of a file name), in exactly this order, each prefix compared with
 // its case and its blank:
 //
-//   PuTTY-User-Key-File-2: <key type>   (or -1:) a name of the table below;
+//   PuTTY-User-Key-File-3: <key type>   (or -2:, -1:) a name of the table below;
 //                                       "ssh-rsa" and "ssh-dss" are
 //                                       compared on 7 characters
 //   Encryption: <name>                  "none", or "aes256-cbc": encrypted
@@ -33,20 +33,28 @@ namespace {
 //   Public-Lines: <count>               a decimal count as atoi reads it,
 //   <count lines of Base64>             then the public blob, whose type
 //                                       must be the header's
+//   Key-Derivation: <Argon2 flavour>    version 3, encrypted only:
+//   Argon2-Memory: <KiB>                "Argon2id", "Argon2i" or "Argon2d";
+//   Argon2-Passes: <count>              decimal numbers of digits only;
+//   Argon2-Parallelism: <lanes>         the salt in hex, either case
+//   Argon2-Salt: <hex>
 //   Private-Lines: <count>              the private blob, AES-256-CBC under
 //   <count lines of Base64>             the pass phrase when encrypted: the
 //                                       type's private fields, then padding
-//   Private-MAC: <40 hex digits>        HMAC-SHA-1, either case
+//   Private-MAC: <hex digits>           either case: 40 (HMAC-SHA-1) for
+//                                       versions 1 and 2, 64 (HMAC-SHA-256)
+//                                       for version 3
 //
 // Each Base64 line is its first blank-delimited word, decoded into an area
 // of 8192 bytes; a line that does not decode, or not into that area,
 // contributes nothing. Key material: see formats/private/putty/ppk_crypto.hpp.
-// Version 2 MACs the strings key type, encryption name, comment (each as the
-// file spells it), public blob and decrypted private blob; version 1 MACs the
-// decrypted private blob alone, as it stands.
+// Versions 2 and 3 MAC the strings key type, encryption name, comment (each
+// as the file spells it), public blob and decrypted private blob; version 1
+// MACs the decrypted private blob alone, as it stands.
 constexpr std::string_view kHeaderPrefix = "PuTTY-User-Key-File-";
 constexpr std::string_view kVersion2Prefix = "PuTTY-User-Key-File-2: ";
 constexpr std::string_view kVersion1Prefix = "PuTTY-User-Key-File-1: ";
+constexpr std::string_view kVersion3Prefix = "PuTTY-User-Key-File-3: ";
 constexpr std::size_t kKeyTypeCompared = 7;
 constexpr std::string_view kEncryptionPrefix = "Encryption: ";
 constexpr std::string_view kClearName = "none";
@@ -55,13 +63,21 @@ constexpr std::string_view kCommentPrefix = "Comment: ";
 constexpr std::string_view kPublicLinesPrefix = "Public-Lines: ";
 constexpr std::string_view kPrivateLinesPrefix = "Private-Lines: ";
 constexpr std::string_view kMacPrefix = "Private-MAC: ";
+constexpr std::string_view kKdfPrefix = "Key-Derivation: ";
+constexpr std::string_view kMemoryPrefix = "Argon2-Memory: ";
+constexpr std::string_view kPassesPrefix = "Argon2-Passes: ";
+constexpr std::string_view kParallelismPrefix = "Argon2-Parallelism: ";
+constexpr std::string_view kSaltPrefix = "Argon2-Salt: ";
+// puttygen writes a salt of 16 bytes; no salt needs more than this.
+constexpr std::size_t kMaxSaltBytes = 1024;
 // The area each Base64 line is decoded into.
 constexpr std::size_t kLineDecodeArea = 8192;
 // The largest blob a file may carry: the cursor's string ceiling (256 KiB),
 // far above the few KiB of the largest key's private numbers.
 constexpr std::size_t kMaxBlobBytes = ByteReader::kMaxString;
 constexpr std::size_t kSha1Length = 20;
-constexpr std::size_t kLongestMac = 32;
+constexpr std::size_t kSha256Length = 32;
+constexpr std::size_t kLongestMac = kSha256Length;
 // The Ed25519 private key is its 32-byte seed.
 constexpr std::size_t kEd25519SeedLength = Ed25519Key::kLength;
 
@@ -141,6 +157,12 @@ struct PpkFile {
     SecureBytes private_blob;
     std::array<std::uint8_t, kLongestMac> mac{};
     std::size_t mac_length = kSha1Length;
+    // Version 3, encrypted: the key derivation's lines.
+    Argon2Flavour flavour = Argon2Flavour::Argon2id;
+    std::uint32_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t parallelism = 0;
+    Bytes salt;
 };
 
 // The lines of the text, read in turn.
@@ -168,7 +190,10 @@ private:
 Outcome ReadHeader(Lines& lines, PpkFile& file) {
     std::string_view line;
     if (!lines.Next(line) || !line.starts_with(kHeaderPrefix)) return MakeError(Reason::NotKeyFile);
-    if (line.starts_with(kVersion2Prefix)) {
+    if (line.starts_with(kVersion3Prefix)) {
+        line.remove_prefix(kVersion3Prefix.size());
+        file.version = 3;
+    } else if (line.starts_with(kVersion2Prefix)) {
         line.remove_prefix(kVersion2Prefix.size());
         file.version = 2;
     } else if (line.starts_with(kVersion1Prefix)) {
@@ -220,16 +245,59 @@ Outcome ReadBlobLines(Lines& lines, std::string_view prefix, Blob& blob) {
     return {};
 }
 
+// A "<prefix><decimal>" line.
+Outcome ReadNumberLine(Lines& lines, std::string_view prefix, std::uint32_t& value) {
+    auto text = lines.Field(prefix);
+    if (!text) return std::move(text).error();
+    switch (ppk::ParseDecimal(*text, value)) {
+        case ppk::Decimal::Ok:
+            return {};
+        case ppk::Decimal::TooLarge:
+            return MakeError(Reason::LimitExceeded, std::string(prefix.substr(0, prefix.size() - 2)));
+        case ppk::Decimal::NotANumber:
+            break;
+    }
+    return MakeError(Reason::Damaged, std::string(prefix.substr(0, prefix.size() - 2)) + " line");
+}
+
+Outcome ReadArgon2Lines(Lines& lines, PpkFile& file) {
+    auto kdf = lines.Field(kKdfPrefix);
+    if (!kdf) return std::move(kdf).error();
+    if (*kdf == "Argon2id") {
+        file.flavour = Argon2Flavour::Argon2id;
+    } else if (*kdf == "Argon2i") {
+        file.flavour = Argon2Flavour::Argon2i;
+    } else if (*kdf == "Argon2d") {
+        file.flavour = Argon2Flavour::Argon2d;
+    } else {
+        return MakeError(Reason::UnsupportedKdf, std::string(*kdf));
+    }
+    if (auto read = ReadNumberLine(lines, kMemoryPrefix, file.memory_kib); !read) return read;
+    if (auto read = ReadNumberLine(lines, kPassesPrefix, file.passes); !read) return read;
+    if (auto read = ReadNumberLine(lines, kParallelismPrefix, file.parallelism); !read) return read;
+    auto salt = lines.Field(kSaltPrefix);
+    if (!salt) return std::move(salt).error();
+    if (salt->size() / 2 > kMaxSaltBytes)
+        return MakeError(Reason::LimitExceeded, "Argon2 salts of at most 1024 bytes");
+    file.salt.assign(salt->size() / 2, 0);
+    if (salt->size() % 2 != 0 || !ppk::ParseHex(*salt, file.salt))
+        return MakeError(Reason::Damaged, "Argon2-Salt line");
+    return {};
+}
+
 Result<PpkFile> ReadFile(Lines& lines) {
     PpkFile file;
     if (auto read = ReadHeader(lines, file); !read) return std::move(read).error();
     if (auto read = ReadBlobLines(lines, kPublicLinesPrefix, file.public_blob); !read)
         return std::move(read).error();
+    if (file.version == 3 && file.encrypted) {
+        if (auto read = ReadArgon2Lines(lines, file); !read) return std::move(read).error();
+    }
     if (auto read = ReadBlobLines(lines, kPrivateLinesPrefix, file.private_blob); !read)
         return std::move(read).error();
     auto mac = lines.Field(kMacPrefix);
     if (!mac) return std::move(mac).error();
-    file.mac_length = kSha1Length;
+    file.mac_length = file.version == 3 ? kSha256Length : kSha1Length;
     if (!ppk::ParseHex(*mac, std::span(file.mac).first(file.mac_length)))
         return MakeError(Reason::Damaged, "Private-MAC line");
     return file;
@@ -242,9 +310,10 @@ bool MacMatches(const PpkFile& file, const ppk::FileKeys& keys) {
     const auto out = std::span(computed).first(file.mac_length);
     bool ok = false;
     if (file.version == 1) {
-        ok = ppk::ComputeMac(DigestKind::Sha1, keys.mac_key, {file.private_blob}, false, out);
+        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
+                             {file.private_blob}, false, out);
     } else {
-        ok = ppk::ComputeMac(DigestKind::Sha1, keys.mac_key,
+        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
                              {AsBytes(file.key_type), AsBytes(file.encryption), AsBytes(file.comment),
                               file.public_blob, file.private_blob},
                              true, out);
@@ -254,10 +323,54 @@ bool MacMatches(const PpkFile& file, const ppk::FileKeys& keys) {
     return ok;
 }
 
+// The file's Argon2 parameters against the ceilings, before any work.
+Outcome CheckArgon2Limits(const PpkFile& file, const PuttyLimits& limits) {
+    if (file.memory_kib > limits.argon2_memory_kib)
+        return MakeError(Reason::LimitExceeded,
+                         "Argon2 memory of at most " + std::to_string(limits.argon2_memory_kib) + " KiB");
+    if (file.passes > limits.argon2_passes)
+        return MakeError(Reason::LimitExceeded,
+                         "at most " + std::to_string(limits.argon2_passes) + " Argon2 passes");
+    if (file.parallelism > limits.argon2_parallelism)
+        return MakeError(Reason::LimitExceeded,
+                         "at most " + std::to_string(limits.argon2_parallelism) + " Argon2 lanes");
+    if (std::uint64_t{file.memory_kib} * file.passes > limits.argon2_work_kib)
+        return MakeError(Reason::LimitExceeded, "Argon2 memory times passes of at most " +
+                                                    std::to_string(limits.argon2_work_kib) + " KiB");
+    return {};
+}
+
+// The keys a pass phrase gives the file.
+Outcome DeriveKeys(const PpkFile& file, std::string_view passphrase, const PuttyLimits& limits,
+                   ppk::FileKeys& keys) {
+    if (file.version < 3) {
+        if (!ppk::DeriveSha1Keys(passphrase, file.encrypted, keys)) return MakeError(Reason::Failed, "SHA-1");
+        return {};
+    }
+    if (!file.encrypted) return {};  // no cipher, an empty MAC key
+    if (auto within = CheckArgon2Limits(file, limits); !within) return within;
+    const Argon2Params params{.flavour = file.flavour,
+                              .memory_kib = file.memory_kib,
+                              .passes = file.passes,
+                              .parallelism = file.parallelism,
+                              .salt = file.salt};
+    switch (ppk::DeriveArgon2Keys(params, passphrase, keys)) {
+        case KdfStatus::Ok:
+            return {};
+        case KdfStatus::LimitExceeded:
+            return MakeError(Reason::LimitExceeded, "Argon2 parameters");
+        case KdfStatus::Invalid:
+            return MakeError(Reason::Damaged, "Argon2 parameters");
+        case KdfStatus::Failed:
+            break;
+    }
+    return MakeError(Reason::Failed, "Argon2");
+}
+
 // Decrypts the private blob when the file is encrypted and checks the MAC.
-Outcome Unlock(PpkFile& file, std::string_view passphrase) {
+Outcome Unlock(PpkFile& file, std::string_view passphrase, const PuttyLimits& limits) {
     ppk::FileKeys keys;
-    if (!ppk::DeriveSha1Keys(passphrase, file.encrypted, keys)) return MakeError(Reason::Failed, "SHA-1");
+    if (auto derived = DeriveKeys(file, passphrase, limits, keys); !derived) return derived;
     if (file.encrypted) {
         if (file.private_blob.size() % ppk::kCipherBlock != 0)
             return MakeError(Reason::Damaged, "private blob not a whole number of cipher blocks");
@@ -284,11 +397,11 @@ Result<Key> BuildKey(const PpkFile& file) {
 }  // namespace
 
 Result<Key> ReadPuttyPrivateKey(std::span<const std::uint8_t> text, bool last_line_may_end_the_text,
-                                std::string_view passphrase) {
+                                std::string_view passphrase, const PuttyLimits& limits) {
     Lines lines(text, last_line_may_end_the_text);
     auto file = ReadFile(lines);
     if (!file) return std::move(file).error();
-    if (auto unlocked = Unlock(*file, passphrase); !unlocked) return std::move(unlocked).error();
+    if (auto unlocked = Unlock(*file, passphrase, limits); !unlocked) return std::move(unlocked).error();
     return BuildKey(*file);
 }
 

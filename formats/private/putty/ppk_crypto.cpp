@@ -44,6 +44,17 @@ bool DeriveSha1Keys(std::string_view passphrase, bool encrypted, FileKeys& keys)
     return true;
 }
 
+KdfStatus DeriveArgon2Keys(const Argon2Params& params, std::string_view passphrase, FileKeys& keys) {
+    SecureBytes material(kCipherKeyLength + kIvLength + kArgon2MacKeyLength);
+    const KdfStatus status = Argon2Derive(params, passphrase, material);
+    if (status != KdfStatus::Ok) return status;
+    const auto at = material.begin();
+    keys.cipher_key.assign(at, at + kCipherKeyLength);
+    keys.iv.assign(at + kCipherKeyLength, at + kCipherKeyLength + kIvLength);
+    keys.mac_key.assign(at + kCipherKeyLength + kIvLength, material.end());
+    return KdfStatus::Ok;
+}
+
 bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) {
     if (data.size() % kCipherBlock != 0 || data.size() > INT_MAX ||
         keys.cipher_key.size() != kCipherKeyLength || keys.iv.size() != kIvLength)

@@ -10,6 +10,7 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/argon2_kdf.hpp"
 #include "crypto/digest.hpp"
 
 namespace varnel::ppk {
@@ -18,6 +19,8 @@ namespace varnel::ppk {
 inline constexpr std::size_t kCipherKeyLength = 32;
 inline constexpr std::size_t kIvLength = 16;
 inline constexpr std::size_t kCipherBlock = 16;
+// Version 3: HMAC-SHA-256 under a 32-byte key.
+inline constexpr std::size_t kArgon2MacKeyLength = 32;
 
 // The keys of one file; the cipher key and IV are empty for a clear file.
 struct FileKeys {
@@ -31,6 +34,12 @@ struct FileKeys {
 // SHA-1("putty-private-key-file-mac-key" | pass phrase), the pass phrase
 // only when the file is encrypted. False when the library fails.
 bool DeriveSha1Keys(std::string_view passphrase, bool encrypted, FileKeys& keys);
+
+// Version 3, encrypted: Argon2 of the pass phrase with the file's
+// parameters, 80 bytes taken as cipher key (32), IV (16) and HMAC-SHA-256
+// key (32). A clear version 3 file has no cipher key or IV and an empty MAC
+// key. The KDF's status; the keys are meaningful only on Ok.
+KdfStatus DeriveArgon2Keys(const Argon2Params& params, std::string_view passphrase, FileKeys& keys);
 
 // AES-256-CBC without padding over `data`, in place. False when `data` is
 // not a whole number of blocks or the library fails.
