@@ -24,6 +24,7 @@
 #include "model/key_blob.hpp"
 #include "model/key_type.hpp"
 #include "reader_fixtures.hpp"
+#include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
 
 namespace varnel {
@@ -545,6 +546,53 @@ TEST(PuttyReader, PrivateBlobsDecryptAsAes256Cbc) {
     SecureBytes partial(17, 0x5a);
     EXPECT_FALSE(ppk::DecryptCbc(keys, partial));
     EXPECT_EQ(partial, SecureBytes(17, 0x5a)) << "nothing written";
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The public blob of an OpenSSH public line.
+std::string BlobOfPublicLine(const std::string& line) {
+    const auto begin = line.find(' ') + 1;
+    const std::string b64 = line.substr(begin, line.find(' ', begin) - begin);
+    std::string blob(b64.size(), '\0');
+    const int n = Base64Decode(b64.c_str(), reinterpret_cast<std::uint8_t*>(blob.data()), blob.size());
+    EXPECT_GT(n, 0);
+    blob.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return blob;
+}
+
+// A file whose MAC is right but whose private half is not the public key's:
+// the reader builds the key, the model's check refuses it, and Load says so.
+TEST(PuttyReader, PrivateHalvesThatDoNotMatchAreRefused) {
+    const struct {
+        const char* why;
+        const char* key_type;
+        const char* public_line;
+        std::string private_blob;
+    } cases[] = {
+        {"Ed25519 seed of another key", "ssh-ed25519", "ec/ppked25519.pub",
+         SshString(std::string(32, '\x42'))},
+        {"P-256 scalar of another key", "ecdsa-sha2-nistp256", "ec/ppk256.pub",
+         SshString("\x11" + std::string(31, '\x42'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PpkParts p;
+        p.key_type = c.key_type;
+        p.comment = "mismatched";
+        p.public_blob = BlobOfPublicLine(ReadFixture(c.public_line));
+        p.private_blob = c.private_blob;
+        const std::string file = Build(p);
+        ASSERT_TRUE(Read(file, "")) << "the file itself is sound";
+        Keys keys;
+        EXPECT_EQ(keys.Load(file), kErrImport);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, Reason::InvalidKey) << keys.LastError()->Describe();
+    }
 }
 
 }  // namespace
