@@ -29,7 +29,9 @@ struct PuttyLimits {
 // NotKeyFile when the first line is no PuTTY key file header; otherwise the
 // key (with the file's comment) or why not: Damaged, PassphraseMissing,
 // PassphraseWrong (the MAC of an encrypted file proves it), UnsupportedCipher,
-// UnsupportedKeyType, UnsupportedFormat (another version), LimitExceeded.
+// UnsupportedKdf, UnsupportedKeyType, UnsupportedFormat (another version),
+// LimitExceeded, InvalidKey (RSA primes no CRT numbers follow from). The
+// model's CheckKey is left to the caller.
 Result<Key> ReadPuttyPrivateKey(std::span<const std::uint8_t> text, bool last_line_may_end_the_text,
                                 std::string_view passphrase, const PuttyLimits& limits = {});
 
