@@ -1,7 +1,7 @@
-// Aes256CbcCipher decryption beside the library's AES-256-CBC on the same
-// key, IV and data. The library picks AES-NI when the processor has it; run
-// with OPENSSL_ia32cap=~0x200000200000000 to compare against its portable
-// code instead.
+// The library's AES-256-CBC decryption, as the PuTTY reader uses it. The
+// library picks AES-NI when the processor has it; run with
+// OPENSSL_ia32cap=~0x200000200000000 to measure its portable code instead
+// and compare the two as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "crypto/ossl.hpp"
-#include "formats/private/aes256_cbc.hpp"
 
 namespace {
 
@@ -39,21 +38,6 @@ const Input& Shared(std::int64_t n) {
     static const Input large = MakeInput(kLarge);
     return n == kSmall ? small : large;
 }
-
-void BM_Aes256CbcDecrypt(benchmark::State& state) {
-    const Input& in = Shared(state.range(0));
-    std::vector<std::uint8_t> out(in.data.size());
-    varnel::Aes256CbcCipher cipher;
-    cipher.SetKey(in.key.data(), in.key.size());
-    for (auto _ : state) {
-        cipher.SetIv(in.iv.data());
-        cipher.Decrypt(out.data(), in.data.data(), in.data.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Aes256CbcDecrypt)->Arg(kSmall)->Arg(kLarge);
 
 void BM_LibraryAes256CbcDecrypt(benchmark::State& state) {
     const Input& in = Shared(state.range(0));

@@ -1,6 +1,7 @@
 #include "formats/private/load_cascade.hpp"
 
 #include <array>
+#include <optional>
 
 #include "formats/private/pem_pkcs.hpp"
 #include "formats/private/putty_key.hpp"
@@ -23,8 +24,7 @@ struct ForeignFormat {
     KeySource source;
 };
 
-constexpr std::array<ForeignFormat, 3> kForeignFormats{{
-    {ReadPuttyPrivateKey, KeySource::Putty},
+constexpr std::array<ForeignFormat, 2> kForeignFormats{{
     {ReadVanDykePrivateKey, KeySource::VanDyke},
     {ReadSshComPrivateKey, KeySource::SshCom},
 }};
@@ -32,6 +32,15 @@ constexpr std::array<ForeignFormat, 3> kForeignFormats{{
 Result<LoadedKey> Loaded(Key key, KeySource source) {
     if (auto checked = CheckKey(key); !checked) return std::move(checked).error();
     return LoadedKey{std::move(key), source};
+}
+
+// The cascade's rule for a reader that says why: one that did not recognise
+// the text (NotKeyFile) lets the next reader try (none); any other outcome
+// ends the cascade, with the key or with that reader's reason.
+std::optional<Result<LoadedKey>> Decide(Result<Key> read, KeySource source) {
+    if (!read && read.reason() == Reason::NotKeyFile) return std::nullopt;
+    if (!read) return Result<LoadedKey>(std::move(read).error());
+    return Loaded(std::move(*read), source);
 }
 
 }  // namespace
@@ -61,6 +70,8 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
         if (auto rsa = ReadSsh1PrivateKey(copy, passphrase))
             return Loaded(Key(std::move(*rsa)), KeySource::Ssh1);
     }
+    if (auto decided = Decide(ReadPuttyPrivateKey(text, in_place_of_name, passphrase), KeySource::Putty))
+        return std::move(*decided);
     for (const auto& format : kForeignFormats) {
         SshBuffer copy(loaded);
         std::optional<RsaKey> rsa;

@@ -1,315 +1,408 @@
 #include "formats/private/putty_key.hpp"
 
 #include <array>
-#include <climits>
-#include <cstring>
 #include <initializer_list>
-#include <span>
+#include <string>
 
-#include <openssl/core_names.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <varnel/secure.hpp>
 
 #include "crypto/rsa_crt.hpp"
-#include "formats/private/aes256_cbc.hpp"
+#include "formats/private/putty/ppk_crypto.hpp"
+#include "formats/private/putty/ppk_text.hpp"
 #include "model/key_blob.hpp"
-#include "ssh/base64.hpp"
-#include "ssh/bignum_io.hpp"
+#include "model/key_type.hpp"
+#include "model/number_fields.hpp"
+#include "ssh/reader.hpp"
 
 namespace varnel {
 namespace {
 
-// The PuTTY private key file, versions 1 and 2: LF-ended lines (a CR before
-// the LF is dropped), in exactly this order, each prefix compared with its
-// case and its blank:
+// The PuTTY private key file, versions 1, 2 and 3: LF-ended lines (a CR before
+// the LF is dropped; the last line needs its LF unless the text was given in
+// place of a file name), in exactly this order, each prefix compared with
+// its case and its blank:
 //
-//   PuTTY-User-Key-File-2: <key type>   (or -1:) "ssh-rsa" or "ssh-dss",
+//   PuTTY-User-Key-File-3: <key type>   (or -2:, -1:) a name of the table below;
+//                                       "ssh-rsa" and "ssh-dss" are
 //                                       compared on 7 characters
-//   Encryption: <name>                  exactly "aes256-cbc" means encrypted
+//   Encryption: <name>                  "none", or "aes256-cbc": encrypted
 //   Comment: <text>
 //   Public-Lines: <count>               a decimal count as atoi reads it,
-//   <count lines of Base64>             then the public blob:
-//                                       string type, mpint e n | p q g y
+//   <count lines of Base64>             then the public blob, whose type
+//                                       must be the header's
+//   Key-Derivation: <Argon2 flavour>    version 3, encrypted only:
+//   Argon2-Memory: <KiB>                "Argon2id", "Argon2i" or "Argon2d";
+//   Argon2-Passes: <count>              decimal numbers of digits only;
+//   Argon2-Parallelism: <lanes>         the salt in hex, either case
+//   Argon2-Salt: <hex>
 //   Private-Lines: <count>              the private blob, AES-256-CBC under
-//   <count lines of Base64>             the pass phrase when encrypted:
-//                                       mpint d p q iqmp | x, then padding
-//   Private-MAC: <40 hex digits>        HMAC-SHA-1, see below
+//   <count lines of Base64>             the pass phrase when encrypted: the
+//                                       type's private fields, then padding
+//   Private-MAC: <hex digits>           either case: 40 (HMAC-SHA-1) for
+//                                       versions 1 and 2, 64 (HMAC-SHA-256)
+//                                       for version 3
 //
-// Encryption key: the first 32 bytes of SHA-1(00 00 00 00 | pass phrase)
-// followed by SHA-1(00 00 00 01 | pass phrase); the IV is zero.
-// MAC key: SHA-1("putty-private-key-file-mac-key" | pass phrase), the pass
-// phrase only when the file is encrypted. Version 2 MACs the strings key
-// type, encryption name, comment, public blob and decrypted private blob;
-// version 1 MACs the decrypted private blob alone, as it stands.
+// Each Base64 line is its first blank-delimited word, decoded into an area
+// of 8192 bytes; a line that does not decode, or not into that area,
+// contributes nothing. Key material: see formats/private/putty/ppk_crypto.hpp.
+// Versions 2 and 3 MAC the strings key type, encryption name, comment (each
+// as the file spells it), public blob and decrypted private blob; version 1
+// MACs the decrypted private blob alone, as it stands.
+constexpr std::string_view kHeaderPrefix = "PuTTY-User-Key-File-";
 constexpr std::string_view kVersion2Prefix = "PuTTY-User-Key-File-2: ";
 constexpr std::string_view kVersion1Prefix = "PuTTY-User-Key-File-1: ";
+constexpr std::string_view kVersion3Prefix = "PuTTY-User-Key-File-3: ";
 constexpr std::size_t kKeyTypeCompared = 7;
 constexpr std::string_view kEncryptionPrefix = "Encryption: ";
+constexpr std::string_view kClearName = "none";
 constexpr std::string_view kEncryptedName = "aes256-cbc";
 constexpr std::string_view kCommentPrefix = "Comment: ";
 constexpr std::string_view kPublicLinesPrefix = "Public-Lines: ";
 constexpr std::string_view kPrivateLinesPrefix = "Private-Lines: ";
 constexpr std::string_view kMacPrefix = "Private-MAC: ";
-constexpr std::string_view kMacKeyLabel = "putty-private-key-file-mac-key";
-// Each Base64 line is decoded into an area of this size; longer lines
-// contribute nothing.
+constexpr std::string_view kKdfPrefix = "Key-Derivation: ";
+constexpr std::string_view kMemoryPrefix = "Argon2-Memory: ";
+constexpr std::string_view kPassesPrefix = "Argon2-Passes: ";
+constexpr std::string_view kParallelismPrefix = "Argon2-Parallelism: ";
+constexpr std::string_view kSaltPrefix = "Argon2-Salt: ";
+// puttygen writes a salt of 16 bytes; no salt needs more than this.
+constexpr std::size_t kMaxSaltBytes = 1024;
+// The area each Base64 line is decoded into.
 constexpr std::size_t kLineDecodeArea = 8192;
+// The largest blob a file may carry: the cursor's string ceiling (256 KiB),
+// far above the few KiB of the largest key's private numbers.
+constexpr std::size_t kMaxBlobBytes = ByteReader::kMaxString;
 constexpr std::size_t kSha1Length = 20;
-constexpr std::size_t kMacHexLength = 2 * kSha1Length;
-constexpr std::size_t kAesBlock = Aes256CbcCipher::kBlockSize;
-constexpr std::size_t kAesKeyLength = Aes256CbcCipher::kKeyLength;
+constexpr std::size_t kSha256Length = 32;
+constexpr std::size_t kLongestMac = kSha256Length;
+// The Ed25519 private key is its 32-byte seed.
+constexpr std::size_t kEd25519SeedLength = Ed25519Key::kLength;
 
-using Sha1 = std::array<std::uint8_t, kSha1Length>;
-
-enum class KeyKind { Rsa, Dsa };
-
-struct PuttyFile {
-    bool version1 = false;
-    KeyKind kind = KeyKind::Rsa;
-    // As the file spells them: the MAC covers them.
-    std::string key_type;
-    std::string encryption;
-    std::string comment;
-    bool encrypted = false;
-    SshBuffer public_blob;
-    SshBuffer private_blob;
-    Sha1 mac{};
+// The private fields of each key type the format carries, read into the key
+// its public blob gave.
+struct PrivateFields {
+    std::string_view name;
+    Outcome (*read)(ByteReader& blob, Key& key);
 };
 
-// The rest of the next line after `prefix`, or none when there is no line
-// or it starts otherwise.
-std::optional<std::string_view> ReadPrefixedLine(SshBuffer& text, std::string_view prefix) {
-    const char* line = text.ReadLine();
-    if (line == nullptr) return std::nullopt;
-    const std::string_view view(line);
-    if (!view.starts_with(prefix)) return std::nullopt;
-    return view.substr(prefix.size());
+// Each number must be present and not zero.
+Outcome ReadPrivateNumbers(ByteReader& in, std::initializer_list<ossl::Bignum*> fields) {
+    if (auto read = ReadNumbers(in, fields); !read) return read;
+    for (const ossl::Bignum* field : fields) {
+        if (BN_is_zero(field->get())) return MakeError(Reason::Damaged, "a private number of zero");
+    }
+    return {};
 }
 
-bool IsCSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// mpint d p q iqmp.
+Outcome ReadRsaFields(ByteReader& in, Key& key) {
+    RsaKey& rsa = key.get<RsaKey>();
+    if (auto read = ReadPrivateNumbers(in, {&rsa.d, &rsa.p, &rsa.q, &rsa.iqmp}); !read) return read;
+    if (!ComputeCrtExponents(rsa)) return MakeError(Reason::InvalidKey, "RSA primes");
+    return {};
+}
 
-// As atoi reads it: leading white space, an optional sign, digits up to the
-// first non-digit; no digits give 0. Saturates instead of overflowing.
-long long LineCount(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
+// mpint x.
+Outcome ReadDsaFields(ByteReader& in, Key& key) {
+    return ReadPrivateNumbers(in, {&key.get<DsaKey>().priv_key});
+}
+
+// mpint d.
+Outcome ReadEcdsaFields(ByteReader& in, Key& key) { return ReadPrivateNumbers(in, {&key.get<EcdsaKey>().d}); }
+
+// string seed, 32 bytes.
+Outcome ReadEd25519Fields(ByteReader& in, Key& key) {
+    std::span<const std::uint8_t> seed;
+    if (!in.ReadString(seed) || seed.size() != kEd25519SeedLength)
+        return MakeError(Reason::Damaged, "Ed25519 private key");
+    key.get<Ed25519Key>().seed.assign(seed.begin(), seed.end());
+    return {};
+}
+
+constexpr std::array<PrivateFields, 6> kPrivateFields{{
+    {kSshRsa, ReadRsaFields},
+    {kSshDss, ReadDsaFields},
+    {"ecdsa-sha2-nistp256", ReadEcdsaFields},
+    {"ecdsa-sha2-nistp384", ReadEcdsaFields},
+    {"ecdsa-sha2-nistp521", ReadEcdsaFields},
+    {"ssh-ed25519", ReadEd25519Fields},
+}};
+
+// The entry of the header's type name: the name itself, or for the two
+// oldest types its first seven characters.
+const PrivateFields* FieldsOf(std::string_view name) noexcept {
+    for (const PrivateFields& fields : kPrivateFields) {
+        if (fields.name == name) return &fields;
     }
-    if (value > INT_MAX) value = INT_MAX;
-    return negative ? -value : value;
+    const std::string_view head = name.substr(0, kKeyTypeCompared);
+    for (const PrivateFields& fields : kPrivateFields) {
+        if ((fields.name == kSshRsa || fields.name == kSshDss) && fields.name == head) return &fields;
+    }
+    return nullptr;
+}
+
+struct PpkFile {
+    int version = 2;
+    const PrivateFields* fields = nullptr;
+    const KeyType* row = nullptr;
+    // As the file spells them: the MAC covers them.
+    std::string_view key_type;
+    std::string_view encryption;
+    std::string_view comment;
+    bool encrypted = false;
+    Bytes public_blob;
+    SecureBytes private_blob;
+    std::array<std::uint8_t, kLongestMac> mac{};
+    std::size_t mac_length = kSha1Length;
+    // Version 3, encrypted: the key derivation's lines.
+    Argon2Flavour flavour = Argon2Flavour::Argon2id;
+    std::uint32_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t parallelism = 0;
+    Bytes salt;
+};
+
+// The lines of the text, read in turn.
+class Lines {
+public:
+    Lines(std::span<const std::uint8_t> text, bool last_line_may_end_the_text) noexcept
+        : in_(text), unterminated_last_line_(last_line_may_end_the_text) {}
+
+    bool Next(std::string_view& line) noexcept { return in_.ReadLine(line, unterminated_last_line_); }
+
+    // The rest of the next line after `prefix` (a name and ": ").
+    Result<std::string_view> Field(std::string_view prefix) {
+        std::string_view line;
+        if (!Next(line) || !line.starts_with(prefix))
+            return MakeError(Reason::Damaged,
+                             "no " + std::string(prefix.substr(0, prefix.size() - 2)) + " line");
+        return line.substr(prefix.size());
+    }
+
+private:
+    ByteReader in_;
+    bool unterminated_last_line_;
+};
+
+Outcome ReadHeader(Lines& lines, PpkFile& file) {
+    std::string_view line;
+    if (!lines.Next(line) || !line.starts_with(kHeaderPrefix)) return MakeError(Reason::NotKeyFile);
+    if (line.starts_with(kVersion3Prefix)) {
+        line.remove_prefix(kVersion3Prefix.size());
+        file.version = 3;
+    } else if (line.starts_with(kVersion2Prefix)) {
+        line.remove_prefix(kVersion2Prefix.size());
+        file.version = 2;
+    } else if (line.starts_with(kVersion1Prefix)) {
+        line.remove_prefix(kVersion1Prefix.size());
+        file.version = 1;
+    } else {
+        const std::string_view rest = line.substr(kHeaderPrefix.size());
+        const std::size_t colon = rest.find(": ");
+        const std::string_view version = rest.substr(0, colon);
+        if (colon != std::string_view::npos && !version.empty() &&
+            version.find_first_not_of("0123456789") == std::string_view::npos)
+            return MakeError(Reason::UnsupportedFormat, "PuTTY key file version " + std::string(version));
+        return MakeError(Reason::Damaged, "PuTTY key file header");
+    }
+    file.key_type = line;
+    file.fields = FieldsOf(line);
+    file.row = file.fields != nullptr ? FindKeyType(file.fields->name) : nullptr;
+    if (file.row == nullptr) return MakeError(Reason::UnsupportedKeyType, std::string(line));
+
+    auto encryption = lines.Field(kEncryptionPrefix);
+    if (!encryption) return std::move(encryption).error();
+    file.encryption = *encryption;
+    if (file.encryption != kClearName && file.encryption != kEncryptedName)
+        return MakeError(Reason::UnsupportedCipher, std::string(file.encryption));
+    file.encrypted = file.encryption == kEncryptedName;
+
+    auto comment = lines.Field(kCommentPrefix);
+    if (!comment) return std::move(comment).error();
+    file.comment = *comment;
+    return {};
 }
 
 // The "<prefix><count>" line, then that many Base64 lines into `blob`.
-bool ReadBlobLines(SshBuffer& text, std::string_view prefix, SshBuffer& blob) {
-    const auto count_text = ReadPrefixedLine(text, prefix);
-    if (!count_text) return false;
-    const long long count = LineCount(*count_text);
+template <class Blob>
+Outcome ReadBlobLines(Lines& lines, std::string_view prefix, Blob& blob) {
+    auto count_text = lines.Field(prefix);
+    if (!count_text) return std::move(count_text).error();
+    const long long count = ppk::LineCount(*count_text);
     SecureBytes area(kLineDecodeArea);
     for (long long i = 0; i < count; ++i) {
-        const char* line = text.ReadLine();
-        if (line == nullptr) return false;
-        const int decoded = Base64DecodeLine(line, area.data(), area.size());
-        if (decoded > 0) blob.Append(area.data(), static_cast<std::size_t>(decoded));
+        std::string_view line;
+        if (!lines.Next(line)) return MakeError(Reason::Damaged, "the file ends inside its Base64 lines");
+        const int decoded = ppk::DecodeLineWord(line, area);
+        if (decoded <= 0) continue;
+        if (blob.size() + static_cast<std::size_t>(decoded) > kMaxBlobBytes)
+            return MakeError(Reason::LimitExceeded, "key blobs of at most 256 KiB");
+        blob.insert(blob.end(), area.begin(), area.begin() + decoded);
     }
-    return true;
+    return {};
 }
 
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Exactly 40 hex digits.
-bool ParseMac(std::string_view hex, Sha1& mac) {
-    if (hex.size() != kMacHexLength) return false;
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        const int high = HexValue(hex[2 * i]);
-        const int low = HexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        mac[i] = static_cast<std::uint8_t>(high << 4 | low);
+// A "<prefix><decimal>" line.
+Outcome ReadNumberLine(Lines& lines, std::string_view prefix, std::uint32_t& value) {
+    auto text = lines.Field(prefix);
+    if (!text) return std::move(text).error();
+    switch (ppk::ParseDecimal(*text, value)) {
+        case ppk::Decimal::Ok:
+            return {};
+        case ppk::Decimal::TooLarge:
+            return MakeError(Reason::LimitExceeded, std::string(prefix.substr(0, prefix.size() - 2)));
+        case ppk::Decimal::NotANumber:
+            break;
     }
-    return true;
+    return MakeError(Reason::Damaged, std::string(prefix.substr(0, prefix.size() - 2)) + " line");
 }
 
-bool ReadHeader(SshBuffer& text, PuttyFile& file) {
-    const char* first = text.ReadLine();
-    if (first == nullptr) return false;
-    std::string_view line(first);
-    if (line.starts_with(kVersion2Prefix)) {
-        line.remove_prefix(kVersion2Prefix.size());
-    } else if (line.starts_with(kVersion1Prefix)) {
-        line.remove_prefix(kVersion1Prefix.size());
-        file.version1 = true;
+Outcome ReadArgon2Lines(Lines& lines, PpkFile& file) {
+    auto kdf = lines.Field(kKdfPrefix);
+    if (!kdf) return std::move(kdf).error();
+    if (*kdf == "Argon2id") {
+        file.flavour = Argon2Flavour::Argon2id;
+    } else if (*kdf == "Argon2i") {
+        file.flavour = Argon2Flavour::Argon2i;
+    } else if (*kdf == "Argon2d") {
+        file.flavour = Argon2Flavour::Argon2d;
     } else {
-        return false;
+        return MakeError(Reason::UnsupportedKdf, std::string(*kdf));
     }
-    const std::string_view compared = line.substr(0, kKeyTypeCompared);
-    if (compared == kSshRsa) {
-        file.kind = KeyKind::Rsa;
-    } else if (compared == kSshDss) {
-        file.kind = KeyKind::Dsa;
+    if (auto read = ReadNumberLine(lines, kMemoryPrefix, file.memory_kib); !read) return read;
+    if (auto read = ReadNumberLine(lines, kPassesPrefix, file.passes); !read) return read;
+    if (auto read = ReadNumberLine(lines, kParallelismPrefix, file.parallelism); !read) return read;
+    auto salt = lines.Field(kSaltPrefix);
+    if (!salt) return std::move(salt).error();
+    if (salt->size() / 2 > kMaxSaltBytes)
+        return MakeError(Reason::LimitExceeded, "Argon2 salts of at most 1024 bytes");
+    file.salt.assign(salt->size() / 2, 0);
+    if (salt->size() % 2 != 0 || !ppk::ParseHex(*salt, file.salt))
+        return MakeError(Reason::Damaged, "Argon2-Salt line");
+    return {};
+}
+
+Result<PpkFile> ReadFile(Lines& lines) {
+    PpkFile file;
+    if (auto read = ReadHeader(lines, file); !read) return std::move(read).error();
+    if (auto read = ReadBlobLines(lines, kPublicLinesPrefix, file.public_blob); !read)
+        return std::move(read).error();
+    if (file.version == 3 && file.encrypted) {
+        if (auto read = ReadArgon2Lines(lines, file); !read) return std::move(read).error();
+    }
+    if (auto read = ReadBlobLines(lines, kPrivateLinesPrefix, file.private_blob); !read)
+        return std::move(read).error();
+    auto mac = lines.Field(kMacPrefix);
+    if (!mac) return std::move(mac).error();
+    file.mac_length = file.version == 3 ? kSha256Length : kSha1Length;
+    if (!ppk::ParseHex(*mac, std::span(file.mac).first(file.mac_length)))
+        return MakeError(Reason::Damaged, "Private-MAC line");
+    return file;
+}
+
+// The MAC the keys give the file's contents, compared with the stored one
+// in constant time.
+bool MacMatches(const PpkFile& file, const ppk::FileKeys& keys) {
+    std::array<std::uint8_t, kLongestMac> computed{};
+    const auto out = std::span(computed).first(file.mac_length);
+    bool ok = false;
+    if (file.version == 1) {
+        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
+                             {file.private_blob}, false, out);
     } else {
-        return false;
+        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
+                             {AsBytes(file.key_type), AsBytes(file.encryption), AsBytes(file.comment),
+                              file.public_blob, file.private_blob},
+                             true, out);
     }
-    file.key_type = line;
-
-    const auto encryption = ReadPrefixedLine(text, kEncryptionPrefix);
-    if (!encryption) return false;
-    file.encryption = *encryption;
-    file.encrypted = *encryption == kEncryptedName;
-
-    const auto comment = ReadPrefixedLine(text, kCommentPrefix);
-    if (!comment) return false;
-    file.comment = *comment;
-    return true;
-}
-
-bool ReadFile(SshBuffer& text, PuttyFile& file) {
-    if (!ReadHeader(text, file) || !ReadBlobLines(text, kPublicLinesPrefix, file.public_blob) ||
-        !ReadBlobLines(text, kPrivateLinesPrefix, file.private_blob)) {
-        return false;
-    }
-    const auto mac = ReadPrefixedLine(text, kMacPrefix);
-    return mac && ParseMac(*mac, file.mac);
-}
-
-// SHA-1 of `head` followed by the pass phrase.
-bool Sha1Of(std::span<const std::uint8_t> head, std::string_view passphrase, Sha1& digest) {
-    ossl::MdCtx ctx(EVP_MD_CTX_new());
-    unsigned int length = 0;
-    return ctx && EVP_DigestInit_ex2(ctx.get(), EVP_sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(ctx.get(), head.data(), head.size()) == 1 &&
-           EVP_DigestUpdate(ctx.get(), passphrase.data(), passphrase.size()) == 1 &&
-           EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size();
-}
-
-bool DecryptPrivateBlob(SshBuffer& blob, std::string_view passphrase) {
-    const std::size_t length = blob.Remaining();
-    // A partial block would leave bytes the cipher never wrote.
-    if (length % kAesBlock != 0) return false;
-    if (length == 0) return true;
-
-    constexpr std::array<std::uint8_t, 4> kFirst{0, 0, 0, 0};
-    constexpr std::array<std::uint8_t, 4> kSecond{0, 0, 0, 1};
-    std::array<std::uint8_t, 2 * kSha1Length> material{};
-    Sha1 h0{}, h1{};
-    bool ok = Sha1Of(kFirst, passphrase, h0) && Sha1Of(kSecond, passphrase, h1);
-    if (ok) {
-        std::memcpy(material.data(), h0.data(), h0.size());
-        std::memcpy(material.data() + h0.size(), h1.data(), h1.size());
-        const std::array<std::uint8_t, kAesBlock> iv{};
-        Aes256CbcCipher cipher;
-        ok = cipher.SetKey(material.data(), kAesKeyLength);
-        cipher.SetIv(iv.data());
-        if (ok) cipher.Decrypt(blob.Data(), blob.Data(), length);
-    }
-    OPENSSL_cleanse(material.data(), material.size());
-    OPENSSL_cleanse(h0.data(), h0.size());
-    OPENSSL_cleanse(h1.data(), h1.size());
-    return ok;
-}
-
-bool MacString(EVP_MAC_CTX* ctx, const void* bytes, std::size_t length) {
-    if (length > UINT32_MAX) return false;
-    const auto n = static_cast<std::uint32_t>(length);
-    const std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(n >> 24),
-                                             static_cast<std::uint8_t>(n >> 16),
-                                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    return EVP_MAC_update(ctx, prefix.data(), prefix.size()) == 1 &&
-           EVP_MAC_update(ctx, static_cast<const unsigned char*>(bytes), length) == 1;
-}
-
-bool MacContents(EVP_MAC_CTX* ctx, const PuttyFile& file) {
-    const SshBuffer& secret = file.private_blob;
-    if (file.version1) return EVP_MAC_update(ctx, secret.Data(), secret.Remaining()) == 1;
-    return MacString(ctx, file.key_type.data(), file.key_type.size()) &&
-           MacString(ctx, file.encryption.data(), file.encryption.size()) &&
-           MacString(ctx, file.comment.data(), file.comment.size()) &&
-           MacString(ctx, file.public_blob.Data(), file.public_blob.Remaining()) &&
-           MacString(ctx, secret.Data(), secret.Remaining());
-}
-
-// Computes the file's MAC over the decrypted private blob and compares it
-// with the stored one in constant time.
-bool MacMatches(const PuttyFile& file, std::string_view passphrase) {
-    Sha1 mac_key{};
-    const auto label =
-        std::span(reinterpret_cast<const std::uint8_t*>(kMacKeyLabel.data()), kMacKeyLabel.size());
-    bool ok = Sha1Of(label, file.encrypted ? passphrase : std::string_view(), mac_key);
-
-    ossl::Mac hmac(ok ? EVP_MAC_fetch(nullptr, "HMAC", nullptr) : nullptr);
-    ossl::MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
-    char digest_name[] = "SHA1";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    Sha1 computed{};
-    std::size_t length = 0;
-    ok = ctx && EVP_MAC_init(ctx.get(), mac_key.data(), mac_key.size(), params) == 1 &&
-         MacContents(ctx.get(), file) &&
-         EVP_MAC_final(ctx.get(), computed.data(), &length, computed.size()) == 1 &&
-         length == computed.size() && CRYPTO_memcmp(computed.data(), file.mac.data(), computed.size()) == 0;
-    OPENSSL_cleanse(mac_key.data(), mac_key.size());
+    ok = ok && CRYPTO_memcmp(computed.data(), file.mac.data(), out.size()) == 0;
     OPENSSL_cleanse(computed.data(), computed.size());
     return ok;
 }
 
-// Each number must read and be non-empty.
-bool ReadNumbers(SshBuffer& blob, std::initializer_list<ossl::Bignum*> numbers) {
-    for (ossl::Bignum* number : numbers) {
-        *number = ossl::NewBignum();
-        if (!*number || ReadMpint(blob, number->get()) == 0) return false;
-    }
-    return true;
+// The file's Argon2 parameters against the ceilings, before any work.
+Outcome CheckArgon2Limits(const PpkFile& file, const PuttyLimits& limits) {
+    if (file.memory_kib > limits.argon2_memory_kib)
+        return MakeError(Reason::LimitExceeded,
+                         "Argon2 memory of at most " + std::to_string(limits.argon2_memory_kib) + " KiB");
+    if (file.passes > limits.argon2_passes)
+        return MakeError(Reason::LimitExceeded,
+                         "at most " + std::to_string(limits.argon2_passes) + " Argon2 passes");
+    if (file.parallelism > limits.argon2_parallelism)
+        return MakeError(Reason::LimitExceeded,
+                         "at most " + std::to_string(limits.argon2_parallelism) + " Argon2 lanes");
+    if (std::uint64_t{file.memory_kib} * file.passes > limits.argon2_work_kib)
+        return MakeError(Reason::LimitExceeded, "Argon2 memory times passes of at most " +
+                                                    std::to_string(limits.argon2_work_kib) + " KiB");
+    return {};
 }
 
-std::optional<RsaKey> BuildRsaKey(PuttyFile& file) {
-    RsaKey key;
-    key.dmp1 = ossl::NewBignum();
-    key.dmq1 = ossl::NewBignum();
-    (void)file.public_blob.ReadString();  // key type: line 1 decides
-    if (!ReadNumbers(file.public_blob, {&key.e, &key.n}) ||
-        !ReadNumbers(file.private_blob, {&key.d, &key.p, &key.q, &key.iqmp}) || !ComputeCrtExponents(key)) {
-        return std::nullopt;
+// The keys a pass phrase gives the file.
+Outcome DeriveKeys(const PpkFile& file, std::string_view passphrase, const PuttyLimits& limits,
+                   ppk::FileKeys& keys) {
+    if (file.version < 3) {
+        if (!ppk::DeriveSha1Keys(passphrase, file.encrypted, keys)) return MakeError(Reason::Failed, "SHA-1");
+        return {};
     }
-    return key;
+    if (!file.encrypted) return {};  // no cipher, an empty MAC key
+    if (auto within = CheckArgon2Limits(file, limits); !within) return within;
+    const Argon2Params params{.flavour = file.flavour,
+                              .memory_kib = file.memory_kib,
+                              .passes = file.passes,
+                              .parallelism = file.parallelism,
+                              .salt = file.salt};
+    switch (ppk::DeriveArgon2Keys(params, passphrase, keys)) {
+        case KdfStatus::Ok:
+            return {};
+        case KdfStatus::LimitExceeded:
+            return MakeError(Reason::LimitExceeded, "Argon2 parameters");
+        case KdfStatus::Invalid:
+            return MakeError(Reason::Damaged, "Argon2 parameters");
+        case KdfStatus::Failed:
+            break;
+    }
+    return MakeError(Reason::Failed, "Argon2");
 }
 
-std::optional<DsaKey> BuildDsaKey(PuttyFile& file) {
-    DsaKey key;
-    (void)file.public_blob.ReadString();  // key type: line 1 decides
-    if (!ReadNumbers(file.public_blob, {&key.p, &key.q, &key.g, &key.pub_key}) ||
-        !ReadNumbers(file.private_blob, {&key.priv_key})) {
-        return std::nullopt;
+// Decrypts the private blob when the file is encrypted and checks the MAC.
+Outcome Unlock(PpkFile& file, std::string_view passphrase, const PuttyLimits& limits) {
+    ppk::FileKeys keys;
+    if (auto derived = DeriveKeys(file, passphrase, limits, keys); !derived) return derived;
+    if (file.encrypted) {
+        if (file.private_blob.size() % ppk::kCipherBlock != 0)
+            return MakeError(Reason::Damaged, "private blob not a whole number of cipher blocks");
+        if (!ppk::DecryptCbc(keys, file.private_blob)) return MakeError(Reason::Failed, "AES-256-CBC");
     }
+    if (MacMatches(file, keys)) return {};
+    // Only an encrypted file's MAC depends on the pass phrase. A file
+    // encrypted under the empty pass phrase still loads without one.
+    if (!file.encrypted) return MakeError(Reason::Damaged, "the MAC does not match the file");
+    return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong);
+}
+
+Result<Key> BuildKey(const PpkFile& file) {
+    auto key = ReadPublicBlob(file.public_blob);
+    if (!key) return key;
+    if (&key->type() != file.row)
+        return MakeError(Reason::Damaged, "the public key is not of the header's type");
+    ByteReader fields(file.private_blob);
+    if (auto read = file.fields->read(fields, *key); !read) return std::move(read).error();
+    key->comment = std::string(file.comment);
     return key;
 }
 
 }  // namespace
 
-bool ReadPuttyPrivateKey(SshBuffer& text, std::string_view passphrase, std::optional<RsaKey>& rsa,
-                         std::optional<DsaKey>& dsa) {
-    PuttyFile file;
-    if (!ReadFile(text, file)) return false;
-    if (file.encrypted && !DecryptPrivateBlob(file.private_blob, passphrase)) return false;
-    // A wrong pass phrase or an edited file ends here.
-    if (!MacMatches(file, passphrase)) return false;
-
-    if (file.kind == KeyKind::Rsa) {
-        rsa = BuildRsaKey(file);
-        return rsa.has_value();
-    }
-    dsa = BuildDsaKey(file);
-    return dsa.has_value();
+Result<Key> ReadPuttyPrivateKey(std::span<const std::uint8_t> text, bool last_line_may_end_the_text,
+                                std::string_view passphrase, const PuttyLimits& limits) {
+    Lines lines(text, last_line_may_end_the_text);
+    auto file = ReadFile(lines);
+    if (!file) return std::move(file).error();
+    if (auto unlocked = Unlock(*file, passphrase, limits); !unlocked) return std::move(unlocked).error();
+    return BuildKey(*file);
 }
 
 }  // namespace varnel

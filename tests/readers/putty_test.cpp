@@ -15,39 +15,41 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <varnel/keys.hpp>
 #include "crypto/key_numbers.hpp"
 #include "crypto/ossl.hpp"
+#include "formats/private/putty/ppk_crypto.hpp"
+#include "formats/private/putty/ppk_text.hpp"
 #include "formats/private/putty_key.hpp"
-#include "reader_fixtures.hpp"
-#include "ssh/bignum_io.hpp"
 #include "model/key_blob.hpp"
+#include "model/key_type.hpp"
+#include "reader_fixtures.hpp"
+#include "ssh/base64.hpp"
+#include "ssh/bignum_io.hpp"
 
 namespace varnel {
 namespace {
 
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::ReadFixture;
 using testing::SameNumber;
 
-struct Result {
-    bool ok = false;
-    std::optional<RsaKey> rsa;
-    std::optional<DsaKey> dsa;
-};
-
-Result Read(const std::string& bytes, std::string_view passphrase) {
-    SshBuffer text = LoadedText(bytes);
-    Result r;
-    r.ok = ReadPuttyPrivateKey(text, passphrase, r.rsa, r.dsa);
-    return r;
+// The reader on the bytes of a file (whose last line needs its line end), or
+// on a key text given in place of a file name.
+Result<Key> Read(const std::string& bytes, std::string_view passphrase, bool in_place_of_name = false) {
+    return ReadPuttyPrivateKey(AsBytes(bytes), in_place_of_name, passphrase);
 }
 
-void ExpectRsaFixture(const Result& r, const char* name) {
-    ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(r.rsa);
-    EXPECT_FALSE(r.dsa);
-    const RsaKey& key = *r.rsa;
+// The reason of a failed read; none for a key.
+std::optional<Reason> ReasonOf(const Result<Key>& r) {
+    if (r) return std::nullopt;
+    return r.reason();
+}
+
+void ExpectRsaFixture(const Result<Key>& r, const char* name) {
+    ASSERT_TRUE(r) << r.error().Describe();
+    ASSERT_EQ(r->kind(), KeyKind::Rsa);
+    const RsaKey& key = r->get<RsaKey>();
     auto numbers = PuttygenNumbers(std::string("putty/") + name + ".txt");
     EXPECT_TRUE(SameNumber(key.n, numbers["public_modulus"]));
     EXPECT_TRUE(SameNumber(key.e, numbers["public_exponent"]));
@@ -66,11 +68,10 @@ void ExpectRsaFixture(const Result& r, const char* name) {
               testing::RecordedFingerprint(std::string("putty/") + name + ".sha1"));
 }
 
-void ExpectDsaFixture(const Result& r, const char* name) {
-    ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(r.dsa);
-    EXPECT_FALSE(r.rsa);
-    const DsaKey& key = *r.dsa;
+void ExpectDsaFixture(const Result<Key>& r, const char* name) {
+    ASSERT_TRUE(r) << r.error().Describe();
+    ASSERT_EQ(r->kind(), KeyKind::Dsa);
+    const DsaKey& key = r->get<DsaKey>();
     auto numbers = PuttygenNumbers(std::string("putty/") + name + ".txt");
     EXPECT_TRUE(SameNumber(key.p, numbers["p"]));
     EXPECT_TRUE(SameNumber(key.q, numbers["q"]));
@@ -99,20 +100,22 @@ TEST(PuttyReader, PuttygenVersion2Files) {
         SCOPED_TRACE(c.file);
         const std::string file = ReadFixture(std::string("putty/") + c.file);
         const std::string pass = c.pass_file ? ReadFixture(std::string("putty/") + c.pass_file) : "unused";
-        const Result r = Read(file, pass);
+        const Result<Key> r = Read(file, pass);
         if (c.key == std::string("rsa")) {
             ExpectRsaFixture(r, c.key);
         } else {
             ExpectDsaFixture(r, c.key);
         }
         if (c.pass_file == nullptr) {
-            EXPECT_TRUE(Read(file, "").ok);
+            EXPECT_TRUE(Read(file, ""));
         } else {
             // The MAC refuses a wrong pass phrase: no key at all.
-            EXPECT_FALSE(Read(file, "").ok);
-            EXPECT_FALSE(Read(file, pass + " ").ok);
-            EXPECT_FALSE(Read(file, pass.substr(1)).ok);
+            EXPECT_EQ(ReasonOf(Read(file, "")), Reason::PassphraseMissing);
+            EXPECT_EQ(ReasonOf(Read(file, pass + " ")), Reason::PassphraseWrong);
+            EXPECT_EQ(ReasonOf(Read(file, pass.substr(1))), Reason::PassphraseWrong);
         }
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->comment, std::string("varnel ") + c.key + " fixture");
     }
 }
 
@@ -134,32 +137,39 @@ TEST(PuttyReader, DamagedMacLinesAreRefused) {
         SCOPED_TRACE(name);
         const std::string file = ReadFixture(std::string("putty/") + name);
         const std::string pass = ReadFixture("putty/rsa_enc.pass");
-        ASSERT_TRUE(Read(file, pass).ok);
+        ASSERT_TRUE(Read(file, pass));
         const std::string mac = MacOf(file);
         std::string flipped = mac;
         flipped[17] = flipped[17] == '0' ? '1' : '0';
         std::string upper = mac;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // A MAC that does not match proves a wrong pass phrase only when the
+        // pass phrase keys it.
+        const Reason mismatch = file.find("Encryption: aes256-cbc") != std::string::npos
+                                    ? Reason::PassphraseWrong
+                                    : Reason::Damaged;
 
         struct Case {
             const char* why;
             std::string text;
-            bool loads;
+            std::optional<Reason> refused;  // none: loads
         };
         const Case cases[] = {
-            {"one digit changed", Replace(file, mac, flipped), false},
-            {"a digit missing", Replace(file, mac, mac.substr(1)), false},
-            {"a digit too many", Replace(file, mac, mac + "0"), false},
-            {"not hex", Replace(file, mac, "g" + mac.substr(1)), false},
-            {"no MAC line", file.substr(0, file.find("Private-MAC: ")), false},
-            {"the unkeyed hash line instead", Replace(file, "Private-MAC: ", "Private-Hash: "), false},
-            {"prefix in lower case", Replace(file, "Private-MAC: ", "private-MAC: "), false},
-            {"comment edited: the MAC covers it", Replace(file, "Comment: varnel", "Comment: Varnel"), false},
-            {"upper-case hex digits", Replace(file, mac, upper), true},
+            {"one digit changed", Replace(file, mac, flipped), mismatch},
+            {"a digit missing", Replace(file, mac, mac.substr(1)), Reason::Damaged},
+            {"a digit too many", Replace(file, mac, mac + "0"), Reason::Damaged},
+            {"not hex", Replace(file, mac, "g" + mac.substr(1)), Reason::Damaged},
+            {"no MAC line", file.substr(0, file.find("Private-MAC: ")), Reason::Damaged},
+            {"the unkeyed hash line instead", Replace(file, "Private-MAC: ", "Private-Hash: "),
+             Reason::Damaged},
+            {"prefix in lower case", Replace(file, "Private-MAC: ", "private-MAC: "), Reason::Damaged},
+            {"comment edited: the MAC covers it", Replace(file, "Comment: varnel", "Comment: Varnel"),
+             mismatch},
+            {"upper-case hex digits", Replace(file, mac, upper), std::nullopt},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.why);
-            EXPECT_EQ(Read(c.text, pass).ok, c.loads);
+            EXPECT_EQ(ReasonOf(Read(c.text, pass)), c.refused);
         }
     }
 }
@@ -310,10 +320,11 @@ TEST(PuttyReader, Version1FilesUseTheirOwnMacRule) {
         ExpectRsaFixture(Read(Build(v1), pass), "rsa");
         // Each version's MAC under the other's header does not match.
         const std::string v1_file = Build(v1), v2_file = Build(v2);
-        EXPECT_FALSE(Read(Replace(v1_file, "File-1: ", "File-2: "), pass).ok);
-        EXPECT_FALSE(Read(Replace(v2_file, "File-2: ", "File-1: "), pass).ok);
+        const Reason mismatch = encrypted ? Reason::PassphraseWrong : Reason::Damaged;
+        EXPECT_EQ(ReasonOf(Read(Replace(v1_file, "File-1: ", "File-2: "), pass)), mismatch);
+        EXPECT_EQ(ReasonOf(Read(Replace(v2_file, "File-2: ", "File-1: "), pass)), mismatch);
         if (encrypted) {
-            EXPECT_FALSE(Read(v1_file, "wrong").ok);
+            EXPECT_EQ(ReasonOf(Read(v1_file, "wrong")), Reason::PassphraseWrong);
         }
     }
 }
@@ -322,50 +333,68 @@ TEST(PuttyReader, LineRules) {
     struct Case {
         const char* why;
         std::function<void(PpkParts&)> edit;
-        bool loads;
+        std::optional<Reason> refused;  // none: loads
     };
     const Case cases[] = {
-        {"LF line ends", [](PpkParts&) {}, true},
-        {"CRLF line ends", [](PpkParts& p) { p.eol = "\r\n"; }, true},
-        {"\"Encryption: none\" with a pass phrase given", [](PpkParts& p) { p.passphrase = "x"; }, true},
-        // Only exactly "aes256-cbc" decrypts; the MAC then has no pass phrase.
-        {"\"aes256-cbc \" is not encrypted", [](PpkParts& p) { p.encryption = "aes256-cbc "; }, true},
-        {"an unknown cipher name is not encrypted", [](PpkParts& p) { p.encryption = "3des-cbc"; }, true},
-        {"key type compared on 7 characters", [](PpkParts& p) { p.key_type = "ssh-rsa-with-more"; }, true},
-        {"a shorter key type", [](PpkParts& p) { p.key_type = "ssh-rs"; }, false},
-        {"another key type", [](PpkParts& p) { p.key_type = "ssh-ed25519"; }, false},
-        {"key type in upper case", [](PpkParts& p) { p.key_type = "SSH-RSA"; }, false},
-        {"DSA type over an RSA blob", [](PpkParts& p) { p.key_type = "ssh-dss"; }, false},
-        {"version 3 header", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-3: "; }, false},
-        {"no blank after the colon", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-2:"; }, false},
-        {"count with blanks and a sign", [](PpkParts& p) { p.public_count = "  +4"; }, true},
-        {"count followed by text", [](PpkParts& p) { p.public_count = "4 lines"; }, true},
-        {"count of 0: no public blob", [](PpkParts& p) { p.public_count = "0"; }, false},
-        {"negative count", [](PpkParts& p) { p.public_count = "-4"; }, false},
-        {"no digits", [](PpkParts& p) { p.public_count = "four"; }, false},
-        {"count beyond the file", [](PpkParts& p) { p.public_count = "99999999999999999999"; }, false},
+        {"LF line ends", [](PpkParts&) {}, std::nullopt},
+        {"CRLF line ends", [](PpkParts& p) { p.eol = "\r\n"; }, std::nullopt},
+        {"\"Encryption: none\" with a pass phrase given", [](PpkParts& p) { p.passphrase = "x"; },
+         std::nullopt},
+        // Only "none" and "aes256-cbc" are ciphers of the format: another
+        // name is not read as a clear file.
+        {"\"aes256-cbc \" is no cipher of the format", [](PpkParts& p) { p.encryption = "aes256-cbc "; },
+         Reason::UnsupportedCipher},
+        {"an unknown cipher name", [](PpkParts& p) { p.encryption = "3des-cbc"; }, Reason::UnsupportedCipher},
+        {"key type compared on 7 characters", [](PpkParts& p) { p.key_type = "ssh-rsa-with-more"; },
+         std::nullopt},
+        {"a shorter key type", [](PpkParts& p) { p.key_type = "ssh-rs"; }, Reason::UnsupportedKeyType},
+        {"an unknown key type", [](PpkParts& p) { p.key_type = "ssh-ed448"; }, Reason::UnsupportedKeyType},
+        {"key type in upper case", [](PpkParts& p) { p.key_type = "SSH-RSA"; }, Reason::UnsupportedKeyType},
+        // The public blob says RSA: the MAC matches, the file does not.
+        {"DSA type over an RSA blob", [](PpkParts& p) { p.key_type = "ssh-dss"; }, Reason::Damaged},
+        {"a version of no digits", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-x: "; },
+         Reason::Damaged},
+        {"a later version", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-4: "; },
+         Reason::UnsupportedFormat},
+        {"no blank after the colon", [](PpkParts& p) { p.version_prefix = "PuTTY-User-Key-File-2:"; },
+         Reason::Damaged},
+        {"another first line", [](PpkParts& p) { p.version_prefix = "PuTTY-Private-Key-File-2: "; },
+         Reason::NotKeyFile},
+        {"count with blanks and a sign", [](PpkParts& p) { p.public_count = "  +4"; }, std::nullopt},
+        {"count followed by text", [](PpkParts& p) { p.public_count = "4 lines"; }, std::nullopt},
+        {"count of 0: no public blob", [](PpkParts& p) { p.public_count = "0"; }, Reason::Damaged},
+        {"negative count", [](PpkParts& p) { p.public_count = "-4"; }, Reason::Damaged},
+        {"no digits", [](PpkParts& p) { p.public_count = "four"; }, Reason::Damaged},
+        {"count beyond the file", [](PpkParts& p) { p.public_count = "99999999999999999999"; },
+         Reason::Damaged},
         // Skipped silently, so the blob and its MAC stay as they were.
         {"a counted line that does not decode",
          [](PpkParts& p) {
              p.public_count = "5";
              p.extra_public_line = "not*base64";
          },
-         true},
+         std::nullopt},
         {"a line too long for the decode area",
          [](PpkParts& p) {
              p.public_count = "5";
              p.extra_public_line = std::string(12000, 'A');
          },
-         true},
-        {"empty private blob", [](PpkParts& p) { p.private_blob.clear(); }, false},
+         std::nullopt},
+        {"a line with a NUL byte in it",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string("AAAA\0AAAA", 9);
+         },
+         std::nullopt},
+        {"empty private blob", [](PpkParts& p) { p.private_blob.clear(); }, Reason::Damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         PpkParts p = RsaParts();
         c.edit(p);
-        const Result r = Read(Build(p), p.passphrase);
-        EXPECT_EQ(r.ok, c.loads);
-        if (c.loads) {
+        const Result<Key> r = Read(Build(p), p.passphrase);
+        EXPECT_EQ(ReasonOf(r), c.refused) << (r ? "" : r.error().Describe());
+        if (!c.refused) {
             ExpectRsaFixture(r, "rsa");
         }
     }
@@ -376,11 +405,13 @@ TEST(PuttyReader, EncryptedBlobs) {
         const char* why;
         std::string passphrase;
         std::function<void(PpkParts&)> edit;
-        bool loads;
+        std::optional<Reason> refused;  // none: loads
     };
     const Case cases[] = {
-        {"pass phrase", "a pass phrase", [](PpkParts&) {}, true},
-        {"empty pass phrase", "", [](PpkParts&) {}, true},
+        {"pass phrase", "a pass phrase", [](PpkParts&) {}, std::nullopt},
+        // puttygen writes no such file, but the MAC proves the empty pass
+        // phrase right.
+        {"encrypted under the empty pass phrase", "", [](PpkParts&) {}, std::nullopt},
         // Not a whole number of blocks: the cipher would leave the tail
         // unwritten, so nothing is parsed.
         {"blob of 17 bytes", "p",
@@ -388,7 +419,7 @@ TEST(PuttyReader, EncryptedBlobs) {
              p.encrypt = false;
              p.private_blob = p.private_blob.substr(0, 17);
          },
-         false},
+         Reason::Damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -398,20 +429,22 @@ TEST(PuttyReader, EncryptedBlobs) {
         p.passphrase = c.passphrase;
         p.private_blob = Padded(p.private_blob);
         c.edit(p);
-        const Result r = Read(Build(p), c.passphrase);
-        EXPECT_EQ(r.ok, c.loads);
-        if (c.loads) {
+        const Result<Key> r = Read(Build(p), c.passphrase);
+        EXPECT_EQ(ReasonOf(r), c.refused);
+        if (!c.refused) {
             ExpectRsaFixture(r, "rsa");
         }
     }
 }
 
-TEST(PuttyReader, LastLineNeedsItsLineEnd) {
+TEST(PuttyReader, LastLineNeedsItsLineEndInAFile) {
     std::string file = ReadFixture("putty/rsa.ppk");
     ASSERT_EQ(file.back(), '\n');
     file.pop_back();
-    EXPECT_FALSE(Read(file, "").ok);
-    EXPECT_TRUE(Read(file + "\r\n", "").ok);
+    EXPECT_EQ(ReasonOf(Read(file, "")), Reason::Damaged);
+    EXPECT_TRUE(Read(file + "\r\n", ""));
+    // A key text given in place of a file name may end without one.
+    EXPECT_TRUE(Read(file, "", true));
 }
 
 // Every prefix of a valid encrypted file: nothing is read past the data and
@@ -421,9 +454,145 @@ TEST(PuttyReader, TruncationsNeverReadPastTheData) {
     const std::string pass = ReadFixture("putty/dsa_enc.pass");
     for (std::size_t length = 0; length < file.size(); ++length) {
         SCOPED_TRACE(length);
-        EXPECT_FALSE(Read(file.substr(0, length), pass).ok);
+        // Each prefix in a buffer of its own size, so that a read past it is
+        // seen by the sanitizers.
+        const std::string prefix = file.substr(0, length);
+        const auto r = Read(prefix, pass);
+        EXPECT_FALSE(r);
+        EXPECT_NE(ReasonOf(r), Reason::PassphraseWrong) << "a prefix is damaged, not wrongly unlocked";
     }
-    EXPECT_TRUE(Read(file, pass).ok);
+    EXPECT_TRUE(Read(file, pass));
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Load's cascade stops at the PuTTY reader once the first line is a PuTTY
+// header, and Keys::LastError() gives its reason; Load's status for a key
+// stays 1.
+TEST(PuttyReader, LoadReportsTheReadersReason) {
+    const std::string rsa_enc = testing::FixturePath("putty/rsa_enc.ppk");
+    const std::string pass = ReadFixture("putty/rsa_enc.pass");
+    const std::string clear = ReadFixture("putty/rsa.ppk");
+    struct Case {
+        const char* why;
+        std::string name;  // a file name, or the key text itself
+        std::optional<std::string> passphrase;
+        std::optional<Reason> refused;  // none: loads
+    };
+    const Case cases[] = {
+        {"with its pass phrase", rsa_enc, pass, std::nullopt},
+        {"no pass phrase", rsa_enc, std::nullopt, Reason::PassphraseMissing},
+        {"an empty pass phrase", rsa_enc, "", Reason::PassphraseMissing},
+        {"a wrong pass phrase", rsa_enc, "not it", Reason::PassphraseWrong},
+        {"the text in place of a name, without its last line end", clear.substr(0, clear.size() - 1),
+         std::nullopt, std::nullopt},
+        {"a clear file with its comment edited", Replace(clear, "Comment: varnel", "Comment: Varnel"),
+         std::nullopt, Reason::Damaged},
+        {"an unknown cipher", Replace(clear, "Encryption: none", "Encryption: aes128-ctr"), std::nullopt,
+         Reason::UnsupportedCipher},
+        {"an unknown key type", Replace(clear, "File-2: ssh-rsa", "File-2: ssh-foo"), std::nullopt,
+         Reason::UnsupportedKeyType},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Keys keys;
+        KeySource source = KeySource::None;
+        const Status status = keys.Load(c.name, c.passphrase, &source);
+        if (!c.refused) {
+            EXPECT_EQ(status, kOkForeignFormat);
+            EXPECT_EQ(source, KeySource::Putty);
+            EXPECT_FALSE(keys.LastError());
+            EXPECT_TRUE(keys.HasPrivateKey(RSAkey));
+            continue;
+        }
+        EXPECT_EQ(status, *c.refused == Reason::UnsupportedKeyType ? kErrUnknownFormat : kErrImport);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, *c.refused) << keys.LastError()->Describe();
+        EXPECT_FALSE(keys.HasKey(RSAkey));
+    }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The private blob's cipher is AES-256-CBC without padding: the published
+// CBC-AES256 example (SP 800-38A F.2.6) decrypts, in place, and a length
+// that is not whole blocks is refused.
+TEST(PuttyReader, PrivateBlobsDecryptAsAes256Cbc) {
+    const auto hex = [](std::string_view text) {
+        SecureBytes out(text.size() / 2);
+        EXPECT_TRUE(ppk::ParseHex(text, out));
+        return out;
+    };
+    ppk::FileKeys keys;
+    keys.cipher_key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    keys.iv = hex("000102030405060708090a0b0c0d0e0f");
+    const SecureBytes plain =
+        hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    SecureBytes data =
+        hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+            "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+    ASSERT_TRUE(ppk::DecryptCbc(keys, data));
+    EXPECT_EQ(data, plain);
+
+    SecureBytes partial(17, 0x5a);
+    EXPECT_FALSE(ppk::DecryptCbc(keys, partial));
+    EXPECT_EQ(partial, SecureBytes(17, 0x5a)) << "nothing written";
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The public blob of an OpenSSH public line.
+std::string BlobOfPublicLine(const std::string& line) {
+    const auto begin = line.find(' ') + 1;
+    const std::string b64 = line.substr(begin, line.find(' ', begin) - begin);
+    std::string blob(b64.size(), '\0');
+    const int n = Base64Decode(b64.c_str(), reinterpret_cast<std::uint8_t*>(blob.data()), blob.size());
+    EXPECT_GT(n, 0);
+    blob.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return blob;
+}
+
+// A file whose MAC is right but whose private half is not the public key's:
+// the reader builds the key, the model's check refuses it, and Load says so.
+TEST(PuttyReader, PrivateHalvesThatDoNotMatchAreRefused) {
+    const struct {
+        const char* why;
+        const char* key_type;
+        const char* public_line;
+        std::string private_blob;
+    } cases[] = {
+        {"Ed25519 seed of another key", "ssh-ed25519", "ec/ppked25519.pub",
+         SshString(std::string(32, '\x42'))},
+        {"P-256 scalar of another key", "ecdsa-sha2-nistp256", "ec/ppk256.pub",
+         SshString("\x11" + std::string(31, '\x42'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PpkParts p;
+        p.key_type = c.key_type;
+        p.comment = "mismatched";
+        p.public_blob = BlobOfPublicLine(ReadFixture(c.public_line));
+        p.private_blob = c.private_blob;
+        const std::string file = Build(p);
+        ASSERT_TRUE(Read(file, "")) << "the file itself is sound";
+        Keys keys;
+        EXPECT_EQ(keys.Load(file), kErrImport);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, Reason::InvalidKey) << keys.LastError()->Describe();
+    }
 }
 
 }  // namespace
