@@ -50,11 +50,14 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     // at all; a file past the limit gives its first part); when no file of
     // that name opens, the name is the key text itself.
     const platform::ReadResult file = platform::ReadFile(Filename, kMaxKeyFileBytes);
+    KeySource failed_at = KeySource::None;
     auto result = LoadPrivateKey(file.opened ? std::span<const std::uint8_t>(file.bytes) : BytesOf(Filename),
-                                 !file.opened, passphrase);
+                                 !file.opened, passphrase, &failed_at);
     if (!result) {
         impl_->last_error = std::move(result).error();
-        return LoadStatus(*impl_->last_error);
+        const bool library_stage =
+            failed_at == KeySource::Pem || failed_at == KeySource::Pkcs12 || failed_at == KeySource::Pkcs8Der;
+        return LoadStatus(*impl_->last_error, library_stage);
     }
     const KeySource stage = result->source;
     impl_->Install(std::move(result->key));
@@ -104,7 +107,7 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
     }
     if (!key) {
         impl_->last_error = std::move(key).error();
-        return LoadStatus(*impl_->last_error);
+        return LoadStatus(*impl_->last_error, true);
     }
     impl_->Install(std::move(*key));
     return kOk;

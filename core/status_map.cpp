@@ -2,13 +2,8 @@
 
 namespace varnel {
 
-Status LoadStatus(const Error& error) noexcept {
-    switch (error.reason) {
-        case Reason::UnsupportedKeyType:
-            return kErrUnknownFormat;
-        default:
-            return kErrImport;
-    }
+Status LoadStatus(const Error& error, bool library_stage) noexcept {
+    return library_stage && error.reason == Reason::UnsupportedKeyType ? kErrUnknownFormat : kErrImport;
 }
 
 }  // namespace varnel

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <varnel/errors.hpp>
+#include <varnel/keys.hpp>
 #include <varnel/result.hpp>
 
 namespace varnel {
 
-// Load and PublicKeyLoad: a key of a type the component does not hold is
-// kErrUnknownFormat; every other failure is kErrImport.
-Status LoadStatus(const Error& error) noexcept;
+// Load and PublicKeyLoad: a key the crypto library read but of a type the
+// component does not hold is kErrUnknownFormat; every other failure (the own
+// readers' unknown key types among them, as always) is kErrImport.
+Status LoadStatus(const Error& error, bool library_stage) noexcept;
 
 }  // namespace varnel

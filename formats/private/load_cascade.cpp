@@ -50,9 +50,13 @@ bool IsForeignFormat(KeySource source) noexcept {
 }
 
 Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_place_of_name,
-                                 std::string_view passphrase) {
+                                 std::string_view passphrase, KeySource* stage) {
+    KeySource ignored = KeySource::None;
+    KeySource& failed_at = stage != nullptr ? *stage : ignored;
+    failed_at = KeySource::None;
     PemPkcsResult library = ReadPemPkcsPrivateKey(text, passphrase);
     if (library.key) {
+        failed_at = library.source;
         auto key = FromPkey(library.key.get(), true);
         if (!key) return std::move(key).error();
         return Loaded(std::move(*key), library.source);
@@ -70,8 +74,10 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
         if (auto rsa = ReadSsh1PrivateKey(copy, passphrase))
             return Loaded(Key(std::move(*rsa)), KeySource::Ssh1);
     }
-    if (auto decided = Decide(ReadPuttyPrivateKey(text, in_place_of_name, passphrase), KeySource::Putty))
+    if (auto decided = Decide(ReadPuttyPrivateKey(text, in_place_of_name, passphrase), KeySource::Putty)) {
+        failed_at = KeySource::Putty;
         return std::move(*decided);
+    }
     for (const auto& format : kForeignFormats) {
         SshBuffer copy(loaded);
         std::optional<RsaKey> rsa;

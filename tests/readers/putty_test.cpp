@@ -509,7 +509,9 @@ TEST(PuttyReader, LoadReportsTheReadersReason) {
             EXPECT_TRUE(keys.HasPrivateKey(RSAkey));
             continue;
         }
-        EXPECT_EQ(status, *c.refused == Reason::UnsupportedKeyType ? kErrUnknownFormat : kErrImport);
+        // Whatever the reason, a PuTTY file that does not load is 30006, as
+        // it always was; the reason says more.
+        EXPECT_EQ(status, kErrImport);
         ASSERT_TRUE(keys.LastError());
         EXPECT_EQ(keys.LastError()->reason, *c.refused) << keys.LastError()->Describe();
         EXPECT_FALSE(keys.HasKey(RSAkey));
