@@ -19,14 +19,15 @@
 namespace varnel {
 namespace {
 
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::ReadFixture;
 using testing::SameNumber;
 
+// The reader's answer as the RSA numbers it read, or none.
 std::optional<RsaKey> Read(const std::string& bytes, std::string_view passphrase) {
-    SshBuffer text = LoadedText(bytes);
-    return ReadSsh1PrivateKey(text, passphrase);
+    auto key = ReadSsh1PrivateKey(KeyText{AsBytes(bytes)}, passphrase);
+    if (!key) return std::nullopt;
+    return key->get<RsaKey>().Clone();
 }
 
 // puttygen's names for the numbers of rsa1.txt.

@@ -19,7 +19,6 @@ namespace varnel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::ReadFixture;
 using testing::SameNumber;
@@ -31,9 +30,12 @@ struct ReadResult {
 };
 
 ReadResult Read(std::string_view file, std::string_view passphrase) {
-    SshBuffer text = LoadedText(file);
+    auto key = ReadSshComPrivateKey(KeyText{AsBytes(file)}, passphrase);
     ReadResult r;
-    r.ok = ReadSshComPrivateKey(text, passphrase, r.rsa, r.dsa);
+    r.ok = key.ok();
+    if (!key) return r;
+    if (const auto* rsa = key->get_if<RsaKey>()) r.rsa = rsa->Clone();
+    if (const auto* dsa = key->get_if<DsaKey>()) r.dsa = dsa->Clone();
     return r;
 }
 

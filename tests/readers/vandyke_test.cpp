@@ -18,7 +18,6 @@
 namespace varnel {
 namespace {
 
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::SameNumber;
 
@@ -72,9 +71,12 @@ struct ReadResult {
 };
 
 ReadResult Read(const std::string& file, std::string_view passphrase = "") {
-    SshBuffer text = LoadedText(file);
+    auto key = ReadVanDykePrivateKey(KeyText{AsBytes(file)}, passphrase);
     ReadResult r;
-    r.ok = ReadVanDykePrivateKey(text, passphrase, r.rsa, r.dsa);
+    r.ok = key.ok();
+    if (!key) return r;
+    if (const auto* rsa = key->get_if<RsaKey>()) r.rsa = rsa->Clone();
+    if (const auto* dsa = key->get_if<DsaKey>()) r.dsa = dsa->Clone();
     return r;
 }
 
