@@ -1,5 +1,5 @@
 ' Late-bound checks of every IKeys member from VBScript.
-'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\
+'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\ <version>
 ' Wine's cscript reports no script error by itself, so every check prints
 ' "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
 Option Explicit
@@ -9,9 +9,10 @@ Const RSAkey = 0
 Const DSAkey = 1
 Const ProgId = "Halvard.Keys.1"
 
-Dim fixtures, scratch, checks
+Dim fixtures, scratch, version, checks
 fixtures = WScript.Arguments(0)
 scratch = WScript.Arguments(1)
+version = WScript.Arguments(2)
 checks = 0
 
 Sub Check(name, ok, detail)
@@ -106,8 +107,8 @@ Dim keys, other, text, bits, digestType, password, blob, bytes, xml, path
 Set keys = CreateObject("Halvard.Keys")
 CheckNoError "CreateObject Halvard.Keys"
 Check "object created", IsObject(keys), "not an object"
-CheckEqual "Version", keys.Version, "1.2.2.10"
-CheckEqual "VERSION in other letter case", keys.VERSION, "1.2.2.10"
+CheckEqual "Version", keys.Version, version
+CheckEqual "VERSION in other letter case", keys.VERSION, version
 text = keys.FingerPrint(RSAkey)
 CheckError "FingerPrint without a key", 30010, "Keys not loaded or generated."
 bits = keys.BitCount(RSAkey)
