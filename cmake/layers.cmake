@@ -13,13 +13,15 @@
 #       until it does. Makes the INTERFACE target varnel_layer_<name> that
 #       carries the layer's include path.
 #
-#   varnel_layer_library(<target> LAYERS <layer>... [LINK <library>...])
+#   varnel_layer_library(<target> LAYERS <layer>...)
 #       Called once the folders' CMakeLists.txt have added their sources to
 #       <target>: moves each source into an OBJECT library varnel_<layer>,
-#       after the folder it is in, compiled with that layer's include path,
-#       <target>'s public include path and the LINK libraries, and makes
-#       <target> the sum of their objects. A source in a folder that is no
-#       layer of <target> stops the configuration.
+#       after the folder it is in, and makes <target> the sum of their
+#       objects. They are compiled with that layer's include path and with
+#       what <target> is given (its public include path, its definitions and
+#       options, the usage requirements of what it links), not with its
+#       private include path. A source in a folder that is no layer of
+#       <target> stops the configuration.
 
 set(VARNEL_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
 
@@ -48,7 +50,7 @@ function(varnel_layer name)
 endfunction()
 
 function(varnel_layer_library target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAYERS;LINK")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LAYERS")
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
@@ -68,8 +70,8 @@ function(varnel_layer_library target)
         add_library(varnel_${layer} OBJECT ${sources_${layer}})
         target_include_directories(varnel_${layer} PRIVATE
             $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
-        target_link_libraries(varnel_${layer} PRIVATE varnel_layer_${layer} ${arg_LINK})
-        # What a folder's CMakeLists.txt gave <target> itself still applies.
+        target_link_libraries(varnel_${layer} PRIVATE varnel_layer_${layer}
+            $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
         target_compile_definitions(varnel_${layer} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
         target_compile_options(varnel_${layer} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
         target_sources(${target} PRIVATE $<TARGET_OBJECTS:varnel_${layer}>)
