@@ -26,7 +26,7 @@ build() {
         return 1
     fi
     if grep -E -q 'warning:|CMake Warning' "$log"; then
-        grep -E -A 3 'warning:|CMake Warning' "$log"
+        grep -E -B 20 -A 3 'warning:|CMake Warning' "$log"
         echo "$name: the build warns" >&2
         return 1
     fi
