@@ -1,6 +1,6 @@
 // Late-bound checks of every IKeys2 member (those of IKeys included) from
 // JScript.
-//   cscript //nologo keys_test.js <fixtures dir>\ <scratch dir>\
+//   cscript //nologo keys_test.js <fixtures dir>\ <scratch dir>\ <version>
 // Wine's cscript reports no script error by itself, so every check prints
 // "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
 // JScript has no syntax for a property put with an index argument, so the
@@ -10,6 +10,7 @@ var RSAkey = 0, DSAkey = 1;
 var PemFormat = 0, Pkcs8Format = 1, OpenSshFormat = 2, Ppk3Format = 3, Ppk2Format = 4;
 var fixtures = WScript.Arguments(0);
 var scratch = WScript.Arguments(1);
+var version = WScript.Arguments(2);
 var checks = 0;
 var fso = new ActiveXObject("Scripting.FileSystemObject");
 
@@ -120,8 +121,8 @@ var keys = null, other = null;
 
 // ---- creation, Version, a new object ----
 ok("new ActiveXObject Halvard.Keys", function () { keys = new ActiveXObject("Halvard.Keys"); });
-equal("Version", function () { return keys.Version; }, "1.2.2.10");
-equal("version in other letter case", function () { return keys.version; }, "1.2.2.10");
+equal("Version", function () { return keys.Version; }, version);
+equal("version in other letter case", function () { return keys.version; }, version);
 fails("FingerPrint without a key", 30010, "Keys not loaded or generated.", function () { var v = keys.FingerPrint(RSAkey); });
 fails("BitCount without a key", 30002, "Invalid key type.", function () { var v = keys.BitCount(RSAkey); });
 fails("PrivateKeyData without a key", 30010, "Keys not loaded or generated.", function () { var v = keys.PrivateKeyData(RSAkey); });

@@ -1,6 +1,6 @@
 ' Late-bound checks of every IKeys2 member (those of IKeys included) from
 ' VBScript.
-'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\
+'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\ <version>
 ' Wine's cscript reports no script error by itself, so every check prints
 ' "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
 Option Explicit
@@ -15,9 +15,10 @@ Const Ppk3Format = 3
 Const Ppk2Format = 4
 Const ProgId = "Halvard.Keys.1"
 
-Dim fixtures, scratch, checks
+Dim fixtures, scratch, version, checks
 fixtures = WScript.Arguments(0)
 scratch = WScript.Arguments(1)
+version = WScript.Arguments(2)
 checks = 0
 
 Sub Check(name, ok, detail)
@@ -130,8 +131,8 @@ Dim keys, other, text, bits, digestType, password, blob, bytes, xml, path
 Set keys = CreateObject("Halvard.Keys")
 CheckNoError "CreateObject Halvard.Keys"
 Check "object created", IsObject(keys), "not an object"
-CheckEqual "Version", keys.Version, "1.2.2.10"
-CheckEqual "VERSION in other letter case", keys.VERSION, "1.2.2.10"
+CheckEqual "Version", keys.Version, version
+CheckEqual "VERSION in other letter case", keys.VERSION, version
 text = keys.FingerPrint(RSAkey)
 CheckError "FingerPrint without a key", 30010, "Keys not loaded or generated."
 bits = keys.BitCount(RSAkey)

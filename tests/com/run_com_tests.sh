@@ -13,13 +13,14 @@
 # it exits 0, every check line says PASS, the final "END <n>" line came, and
 # n is the number of checks the suite holds (so no check was skipped).
 #
-# Usage: run_com_tests.sh <varnel.dll> <client_test.exe.so> <tests/com dir> <tests/fixtures dir>
+# Usage: run_com_tests.sh <varnel.dll> <client_test.exe.so> <tests/com dir> <tests/fixtures dir> <version>
 set -u
 
 dll=$1
 client=$2
 suites=$3
 fixtures=$4
+version=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-com.XXXXXX")
 export WINEPREFIX="$work/prefix"
@@ -93,7 +94,7 @@ for suite in keys_test.vbs keys_test.js; do
         *.vbs) holds=$(grep -c '^Check' "$suites/$suite") ;;
         *.js) holds=$(grep -c -E '^(ok|fails|equal|savedOrInvalid)\(' "$suites/$suite") ;;
     esac
-    (cd "$work/scratch" && wine cscript //nologo "$(winepath -w "$suites/$suite")" "$fixtures_win" "$scratch_win") \
+    (cd "$work/scratch" && wine cscript //nologo "$(winepath -w "$suites/$suite")" "$fixtures_win" "$scratch_win" "$version") \
         > "$work/$suite.out" 2>"$work/$suite.err"
     check_output "$suite" "$work/$suite.out" $? "$holds"
 done
