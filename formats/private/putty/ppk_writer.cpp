@@ -44,6 +44,7 @@ void AppendBlobLines(SecureString& text, std::string_view prefix, std::span<cons
     const std::size_t chars = Base64EncodedLength(blob.size());
     SecureString base64(chars + 1, '\0');
     Base64Encode(blob.data(), blob.size(), base64.data(), base64.size());
+    base64.resize(chars);  // the terminator off
     const std::size_t lines = (chars + kBase64LineLength - 1) / kBase64LineLength;
     text += prefix;
     text += std::to_string(lines);
