@@ -41,6 +41,7 @@ int Run(int argc, char** argv) {
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
+    AddPassphraseCommand(app, context);
 
     try {
         app.parse(argc, argv);
