@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto fast = varnel::ReadPemFast(bytes, passphrase);
     if (!fast) return 0;
-    varnel::PemPkcsResult library = varnel::ReadPemPkcsPrivateKey(bytes, passphrase);
+    auto library = varnel::ReadPemPkcsPrivateKey(bytes, passphrase);
     // The quick road read a key the library refuses.
-    if (!library.key || library.source != varnel::KeySource::Pem) __builtin_trap();
-    auto key = varnel::FromPkey(library.key.get(), true);
+    if (!library || library->source != varnel::KeySource::Pem) __builtin_trap();
+    auto key = varnel::FromPkey(library->key.get(), true);
     if (!key) __builtin_trap();
     if (varnel::PublicBlob(*fast) != varnel::PublicBlob(*key)) __builtin_trap();
     auto fast_blob = varnel::PrivateBlob(*fast);
