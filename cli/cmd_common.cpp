@@ -1,5 +1,8 @@
 // Options and checks that several subcommands share.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include <varnel/errors.hpp>
@@ -9,6 +12,77 @@
 #include "cli/passphrase.hpp"
 
 namespace varnel::cli {
+
+namespace {
+
+int g_output_errno = 0;
+
+std::string JoinedWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ");
+        text += words[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void Print(std::string_view text) {
+    if (g_output_errno != 0 || text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        g_output_errno = errno != 0 ? errno : EIO;
+}
+
+std::string OutputFailure() {
+    if (g_output_errno == 0 && std::fflush(stdout) != 0) g_output_errno = errno != 0 ? errno : EIO;
+    // Help and version texts go through the C++ stream.
+    if (g_output_errno == 0 && !std::cout.flush()) g_output_errno = errno != 0 ? errno : EIO;
+    return g_output_errno == 0 ? std::string() : std::strerror(g_output_errno);
+}
+
+void Notice(const Context& context, std::string_view message) {
+    if (context.quiet) return;
+    const std::string line = std::string(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::string& target,
+                             std::vector<std::string> choices, const std::string& help) {
+    const std::string words = JoinedWords(choices);
+    CLI::Validator one_of(
+        [choices, words](std::string& value) {
+            for (const std::string& choice : choices) {
+                if (CLI::detail::to_lower(value) == choice) {
+                    value = choice;
+                    return std::string();
+                }
+            }
+            return value + " is not " + (choices.size() == 1 ? "" : "one of ") + words;
+        },
+        words);
+    return command.add_option(name, target, help)->check(one_of)->type_name(CLI::detail::join(choices, "|"));
+}
+
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target,
+                             int min, int max, const std::string& help) {
+    auto* option = command.add_option_function<std::string>(
+        name,
+        [&target](const std::string& value) { target = std::stoi(value); },
+        help);
+    CLI::Validator number(
+        [min, max](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) return value + " is not a number";
+            const int n = std::stoi(value);
+            if (n < min || n > max)
+                return value + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+            return std::string();
+        },
+        "N");
+    return option->check(number)->type_name("N");
+}
 
 CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path) {
     return command

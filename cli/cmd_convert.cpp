@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <varnel/keys.hpp>
+
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
@@ -30,7 +32,13 @@ struct ConvertOptions {
     std::string new_passphrase_file;
 };
 
-bool SavePem(const LoadedKey& key, const ConvertOptions& options,
+// The key in a key pair object, whose Save and ToXmlString write the forms.
+struct HeldKey {
+    Keys keys;
+    std::int32_t type;
+};
+
+bool SavePem(const HeldKey& key, const ConvertOptions& options,
              const std::optional<SecureString>& passphrase) {
     SecureString pem;
     const Status status =
@@ -42,7 +50,7 @@ bool SavePem(const LoadedKey& key, const ConvertOptions& options,
     return Deliver(options.output, pem, FileMode::Private, options.force);
 }
 
-bool SaveXml(const LoadedKey& key, const ConvertOptions& options) {
+bool SaveXml(const HeldKey& key, const ConvertOptions& options) {
     SecureString xml;
     const Status status = key.keys.ToXmlString(key.type, true, xml);
     if (status != kOk) {
@@ -72,11 +80,17 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
-    const LoadedKey key = LoadKeyFile(options.file, load);
-    if (!key.ok()) {
-        Complain(options.file, ErrorMessage(key.status));
+    KeyFileOutcome read = ReadKeyFile(options.file, load);
+    if (read.failure) {
+        Complain(options.file, read.failure->Message());
         return kExitFailed;
     }
+    if (!read.key->key.HasPrivate()) {
+        Complain(options.file, read.key->looks_like + "; use `varnel info` on it");
+        return kExitFailed;
+    }
+    HeldKey key{Keys(), static_cast<std::int32_t>(read.key->key.kind())};
+    key.keys.Put(std::move(read.key->key));
     const bool saved =
         options.form == PrivateForm::Pem ? SavePem(key, options, new_passphrase) : SaveXml(key, options);
     return saved ? kExitOk : kExitFailed;

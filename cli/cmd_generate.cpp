@@ -6,7 +6,10 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include <varnel/keys.hpp>
+
 #include "cli/key_report.hpp"
+#include "formats/public/openssh_line.hpp"
 #include "cli/spinner.hpp"
 #include "core/pem_texts.hpp"
 
@@ -35,6 +38,19 @@ struct GenerateOptions {
 void Print(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+// What generate prints and saves of the new key.
+struct KeyReport {
+    std::string openssh;
+    std::string fingerprints;  // MD5, SHA1 (colon hex), SHA256, Bubble Babble: one a line
+};
+
+KeyReport MakeKeyReport(const Key& key) {
+    return KeyReport{OpenSshLine(key), FingerprintText(key, DigestKind::Md5) + "\n" + "SHA1:" +
+                                           ColonHex(Fingerprint(key, DigestKind::Sha1)) + "\n" +
+                                           FingerprintText(key, DigestKind::Sha256) + "\n" + BubbleBabble(key) +
+                                           "\n"};
 }
 
 // The private key and its .pub beside it, both or neither; or the private
@@ -80,21 +96,18 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
         const Spinner spinner(std::string("Generating a ") + std::to_string(bits) + "-bit " + name + " key");
         status = keys.Generate(options.type, static_cast<std::int16_t>(bits));
     }
-    KeyReport report;
-    if (status == kOk) {
-        status = MakeKeyReport(keys, options.type, report);
-    }
-    if (status != kOk) {
+    if (status != kOk || keys.Get(options.type) == nullptr) {
         Complain("generate", ErrorMessage(status));
         return kExitFailed;
     }
+    const KeyReport report = MakeKeyReport(*keys.Get(options.type));
     if (!options.output.empty() && !SaveKeyFiles(keys, options, report, passphrase)) {
         return kExitFailed;
     }
     // With the key on standard output the report goes to standard error, so
     // that what a pipe receives is the key file alone.
     const std::string line = options.output.empty() || to_stdout ? report.openssh + "\n" : std::string();
-    Print(to_stdout ? stderr : stdout, line + FingerprintLines(report, true) + report.bubblebabble + "\n");
+    Print(to_stdout ? stderr : stdout, line + report.fingerprints);
     return kExitOk;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -30,10 +32,30 @@ struct EnvironmentPassphrases {
 struct Context {
     EnvironmentPassphrases env;
     int exit_status = kExitOk;
+    bool quiet = false;  // -q: no progress and no notices
 };
 
 // "varnel: SUBJECT: MESSAGE" on standard error.
 void Complain(std::string_view subject, std::string_view message);
+// A notice for a person on standard error ("Saved the key to ..."), left out
+// under -q.
+void Notice(const Context& context, std::string_view message);
+
+// Writes to standard output. A failed write is remembered: the program then
+// says why and ends with status 1 (OutputFailure).
+void Print(std::string_view text);
+// The system's words for the first failed write of standard output; empty
+// when every write went through.
+std::string OutputFailure();
+
+// An option that takes one of `choices`, words only; any other value is
+// refused with the list.
+CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::string& target,
+                             std::vector<std::string> choices, const std::string& help);
+// An option that takes a whole number within [min, max]; "abc" is refused as
+// not a number.
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target,
+                             int min, int max, const std::string& help);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);
