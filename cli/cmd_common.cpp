@@ -64,12 +64,10 @@ CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::st
     return command.add_option(name, target, help)->check(one_of)->type_name(CLI::detail::join(choices, "|"));
 }
 
-CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target,
-                             int min, int max, const std::string& help) {
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
+                             int max, const std::string& help) {
     auto* option = command.add_option_function<std::string>(
-        name,
-        [&target](const std::string& value) { target = std::stoi(value); },
-        help);
+        name, [&target](const std::string& value) { target = std::stoi(value); }, help);
     CLI::Validator number(
         [min, max](std::string& value) {
             const bool digits = !value.empty() && value.size() <= 9 &&
@@ -77,7 +75,8 @@ CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::op
             if (!digits) return value + " is not a number";
             const int n = std::stoi(value);
             if (n < min || n > max)
-                return value + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+                return value + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) +
+                       ")";
             return std::string();
         },
         "N");

@@ -54,8 +54,8 @@ CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::st
                              std::vector<std::string> choices, const std::string& help);
 // An option that takes a whole number within [min, max]; "abc" is refused as
 // not a number.
-CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target,
-                             int min, int max, const std::string& help);
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
+                             int max, const std::string& help);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);

@@ -22,9 +22,7 @@ constexpr std::string_view kPuttyEncryption = "Encryption: ";
 constexpr std::string_view kPuttyKdf = "Key-Derivation: ";
 constexpr std::string_view kSshComEncrypted = "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----";
 
-std::string_view After(std::string_view line, std::string_view prefix) {
-    return line.substr(prefix.size());
-}
+std::string_view After(std::string_view line, std::string_view prefix) { return line.substr(prefix.size()); }
 
 // The label of a "-----BEGIN LABEL-----" line.
 std::string_view PemLabel(std::string_view line) {

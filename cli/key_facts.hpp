@@ -17,7 +17,7 @@ struct KeyFacts {
     bool encrypted = false;  // the headers say the key is encrypted
     std::string cipher;      // as the file names it; empty when not known
     std::string kdf;
-    std::string key_type;    // the SSH type name the file names
+    std::string key_type;  // the SSH type name the file names
 };
 
 KeyFacts DescribeKeyText(std::span<const std::uint8_t> text);

@@ -39,7 +39,9 @@ const char* KeySourceName(KeySource source) noexcept {
     return "unknown";
 }
 
-LoadFailure Failure(Error error, KeyFacts facts = {}) { return LoadFailure{std::move(error), std::move(facts)}; }
+LoadFailure Failure(Error error, KeyFacts facts = {}) {
+    return LoadFailure{std::move(error), std::move(facts)};
+}
 
 // Reads until `out` holds `limit` bytes or the file ends. LimitExceeded
 // when the file goes on past `limit` and `must_end`.
@@ -85,8 +87,8 @@ bool IsWrongPassphrase(Reason reason) noexcept {
 // say where a reader cannot tell yet: an encrypted file that no reader took
 // needs a pass phrase (none was given) or had a wrong one.
 Error Corrected(Error error, const KeyFacts& facts, bool had_passphrase) {
-    if (!facts.encrypted || error.reason == Reason::UnsupportedCipher || error.reason == Reason::UnsupportedKdf ||
-        error.reason == Reason::LimitExceeded)
+    if (!facts.encrypted || error.reason == Reason::UnsupportedCipher ||
+        error.reason == Reason::UnsupportedKdf || error.reason == Reason::LimitExceeded)
         return error;
     if (!had_passphrase) return MakeError(Reason::PassphraseMissing, error.detail);
     if (error.reason == Reason::NotKeyFile || error.reason == Reason::Damaged)
@@ -97,8 +99,8 @@ Error Corrected(Error error, const KeyFacts& facts, bool had_passphrase) {
 Result<FileKey> Loaded(Result<varnel::LoadedKey> read) {
     if (!read) return std::move(read).error();
     const KeySource source = read->source;
-    return FileKey{std::move(read->key), KeySourceName(source), IsForeignFormat(source) ? kOkForeignFormat : kOk,
-                   {}};
+    return FileKey{
+        std::move(read->key), KeySourceName(source), IsForeignFormat(source) ? kOkForeignFormat : kOk, {}};
 }
 
 Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std::string_view passphrase,
@@ -166,14 +168,16 @@ std::string LoadFailure::Message() const {
             if (!facts.kdf.empty()) detail += (detail.empty() ? "" : ", ") + facts.kdf;
             if (detail.empty()) detail = error.detail;
             return "encrypted" + (detail.empty() ? std::string() : " (" + detail + ")") +
-                   "; no pass phrase given: use --passphrase-file, VARNEL_PASSPHRASE, or run it on a terminal";
+                   "; no pass phrase given: use --passphrase-file, VARNEL_PASSPHRASE, or run it on a "
+                   "terminal";
         }
         default:
             return error.Describe();
     }
 }
 
-KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options, const KeyLineCallback* on_line) {
+KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
+                           const KeyLineCallback* on_line) {
     auto opened = InputFile::Open(file);
     if (!opened) return KeyFileOutcome{std::nullopt, Failure(std::move(opened).error()), false};
     InputFile& in = *opened;
@@ -188,7 +192,8 @@ KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options, 
     if (lines && on_line != nullptr) {
         KeyFileOutcome outcome;
         outcome.listed = true;
-        if (auto listed = ListLines(in, text, *on_line); !listed) outcome.failure = Failure(std::move(listed).error());
+        if (auto listed = ListLines(in, text, *on_line); !listed)
+            outcome.failure = Failure(std::move(listed).error());
         return outcome;
     }
     if (auto read = ReadUpTo(in, text, kMaxKeyFileBytes, true); !read)

@@ -31,8 +31,8 @@ inline constexpr int kPassphraseTries = 3;
 
 struct FileKey {
     Key key;
-    std::string format;  // the stage that read it: "pem", "putty", ..., "public-pem", "rfc4716"
-    Status status = kOk;  // what Load gives: 0, or 1 for PuTTY, VanDyke and SSH.com files
+    std::string format;      // the stage that read it: "pem", "putty", ..., "public-pem", "rfc4716"
+    Status status = kOk;     // what Load gives: 0, or 1 for PuTTY, VanDyke and SSH.com files
     std::string looks_like;  // for a public key file: "an OpenSSH public key", ...
 };
 

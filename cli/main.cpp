@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <openssl/crypto.h>
+#include <CLI/CLI.hpp>
 
 #include <varnel/keys.hpp>
 

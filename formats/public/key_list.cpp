@@ -21,11 +21,29 @@ constexpr std::array<std::string_view, 2> kMarkers = {"cert-authority", "revoked
 // The option names of authorized_keys lines: a first field that starts with
 // one of these is options, any other is host names.
 constexpr std::array<std::string_view, 23> kOptionNames = {
-    "agent-forwarding", "cert-authority",     "command",           "environment",     "expiry-time",
-    "from",             "no-agent-forwarding", "no-port-forwarding", "no-pty",         "no-user-rc",
-    "no-x11-forwarding", "permitlisten",       "permitopen",        "port-forwarding", "principals",
-    "pty",              "no-touch-required",  "verify-required",   "restrict",        "tunnel",
-    "user-rc",          "x11-forwarding",     "touch-required",
+    "agent-forwarding",
+    "cert-authority",
+    "command",
+    "environment",
+    "expiry-time",
+    "from",
+    "no-agent-forwarding",
+    "no-port-forwarding",
+    "no-pty",
+    "no-user-rc",
+    "no-x11-forwarding",
+    "permitlisten",
+    "permitopen",
+    "port-forwarding",
+    "principals",
+    "pty",
+    "no-touch-required",
+    "verify-required",
+    "restrict",
+    "tunnel",
+    "user-rc",
+    "x11-forwarding",
+    "touch-required",
 };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -38,23 +56,25 @@ bool IsOptionName(std::string_view field) {
 }
 
 // A word shaped like an SSH key type name: "ssh-rsa", "ecdsa-sha2-nistp256",
-// "sk-ssh-ed25519@openssh.com"; never Base64, which has no "-".
+// "sk-ssh-ed25519@openssh.com": lower case first, never Base64, which has
+// no "-" (nor a PEM line's "-----BEGIN").
 bool IsTypeShaped(std::string_view word) {
-    if (word.find('-') == std::string_view::npos) return false;
+    if (word.empty() || word.front() < 'a' || word.front() > 'z' || word.find('-') == std::string_view::npos)
+        return false;
     return std::all_of(word.begin(), word.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '@' || c == '.' || c == '_';
     });
 }
 
-// The key field starts the text: a known type name, or a type-shaped word
-// not followed by another (a host "ssh-gw" before "ssh-rsa" is a host), or
-// an SSH1 line.
+// The key field starts the text: a type name (known, or shaped like one)
+// followed by a field that is no type name (a host "ssh-gw" before
+// "ssh-rsa" is a host; a PuTTY file's "PuTTY-User-Key-File-2: ssh-rsa" has
+// no key field), or an SSH1 line.
 bool StartsWithKey(std::string_view text) {
     std::string_view rest = text;
     const std::string_view first = NextWord(rest);
-    if (FindKeyType(first) != nullptr) return true;
-    if (IsTypeShaped(first)) {
+    if (FindKeyType(first) != nullptr || IsTypeShaped(first)) {
         const std::string_view second = NextWord(rest);
         return !second.empty() && !IsTypeShaped(second);
     }
@@ -92,7 +112,8 @@ Result<KeyLine> ReadKeyField(std::string_view text, LinePrefix prefix) {
         if (key.reason() == Reason::NotKeyFile) return MakeError(Reason::NotKeyFile, "no key on the line");
         return std::move(key).error();
     }
-    return KeyLine{std::move(*key), std::move(prefix.options), std::move(prefix.hosts), std::move(prefix.marker)};
+    return KeyLine{std::move(*key), std::move(prefix.options), std::move(prefix.hosts),
+                   std::move(prefix.marker)};
 }
 
 // The text after one field of options or host names.

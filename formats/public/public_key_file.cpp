@@ -59,11 +59,12 @@ std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> te
 }
 
 // A PEM block is looked for anywhere in the text, as the crypto library's
-// reader does (text before it is passed over); the other forms by the
-// text's first line.
+// reader does (text before it is passed over), "RSA PUBLIC KEY" first
+// because the library's PUBLIC KEY reader takes that block too; the other
+// forms by the text's first line.
 Result<PublicKeyText> ReadPublicKeyText(std::span<const std::uint8_t> text) {
-    if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
     if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::RsaPem);
+    if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
     const auto form = SniffPublicKeyForm(text);
     if (!form || *form == PublicKeyForm::Pem || *form == PublicKeyForm::RsaPem)
         return form ? MakeError(Reason::Damaged, "a PEM block that does not decode")

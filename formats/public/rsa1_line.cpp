@@ -14,7 +14,8 @@ std::optional<std::string> Decimal(const BIGNUM* number) {
 }
 
 bool IsDecimal(std::string_view word) noexcept {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 ossl::Bignum ParseDecimal(std::string_view word) {

@@ -125,7 +125,8 @@ Result<Key> ReadSsh2PublicKeyFile(std::span<const std::uint8_t> text) {
         }
         in_header = false;
         body += line;
-        if (body.size() > kMaxSsh2BodyBytes) return MakeError(Reason::LimitExceeded, "Base64 body past 64 KiB");
+        if (body.size() > kMaxSsh2BodyBytes)
+            return MakeError(Reason::LimitExceeded, "Base64 body past 64 KiB");
     }
     if (!ended) return MakeError(Reason::Damaged, "no END line");
     const auto blob = DecodeBase64Field(body);
