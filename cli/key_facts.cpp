@@ -1,7 +1,11 @@
 #include "cli/key_facts.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
+
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include "formats/public/public_key_file.hpp"
 #include "ssh/reader.hpp"
@@ -50,6 +54,30 @@ void DescribePublic(PublicKeyForm form, KeyFacts& facts) {
     facts.hint = "use `varnel info` on it";
 }
 
+// The DER files of the library's stage: a PKCS#12 file and an
+// EncryptedPrivateKeyInfo both need a pass phrase (a PKCS#12 file that
+// opens without one has been read before this is asked).
+bool DescribeDer(std::span<const std::uint8_t> text, KeyFacts& facts) {
+    if (text.size() > static_cast<std::size_t>(LONG_MAX)) return false;
+    const auto length = static_cast<long>(text.size());
+    const unsigned char* cursor = text.data();
+    if (PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, length)) {
+        PKCS12_free(p12);
+        facts.looks_like = "a PKCS#12 file";
+        facts.encrypted = true;
+        return true;
+    }
+    cursor = text.data();
+    if (X509_SIG* info = d2i_X509_SIG(nullptr, &cursor, length)) {
+        X509_SIG_free(info);
+        facts.looks_like = "an encrypted PKCS#8 key";
+        facts.encrypted = true;
+        facts.kdf = "PKCS#5";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 KeyFacts DescribeKeyText(std::span<const std::uint8_t> text) {
@@ -59,6 +87,7 @@ KeyFacts DescribeKeyText(std::span<const std::uint8_t> text) {
         DescribePublic(*form, facts);
         return facts;
     }
+    if (DescribeDer(text, facts)) return facts;
     if (std::find(head.begin(), head.end(), 0) != head.end()) {
         facts.looks_like = "binary data";
         return facts;

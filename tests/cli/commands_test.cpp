@@ -68,7 +68,7 @@ nlohmann::json InfoJson(const fs::path& key, const RunOptions& options = {}) {
 TEST(CliUsage, VersionHelpAndExitStatuses) {
     const RunResult version = Varnel({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, "1.2.2.10\n");
+    EXPECT_EQ(version.out.rfind("varnel 1.2.2.10\nOpenSSL ", 0), 0u) << version.out;
 
     for (const std::string command : {"", "info", "public", "convert", "generate"}) {
         SCOPED_TRACE(command);
@@ -112,8 +112,9 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(r.err.empty());
     const std::string bubble = Words(ReadFile(ExamplesDir() / "example-rsa.bubblebabble"))[1];
+    // SHA-256 first, as ssh-keygen prints by default, then MD5.
     const std::string expected = kExampleKey.string() + ": putty, rsa 2048 bits, private key\n" + "  " +
-                                 ExampleFingerprint("md5") + "\n" + "  " + ExampleFingerprint("sha256") +
+                                 ExampleFingerprint("sha256") + "\n" + "  " + ExampleFingerprint("md5") +
                                  "\n" + "  " + bubble + "\n";
     EXPECT_EQ(r.out, expected);
 }
@@ -123,7 +124,8 @@ TEST(CliInfo, JsonMembersAndStandardInput) {
     const std::vector<std::string> members = {"file", "ok",     "status",       "format",
                                               "type", "bits",   "public_only",  "md5",
                                               "sha1", "sha256", "bubblebabble", "openssh"};
-    ASSERT_EQ(j.size(), members.size()) << j.dump();
+    // Those, and the comment once the reader keeps it.
+    ASSERT_EQ(j.size(), members.size() + (j.contains("comment") ? 1 : 0)) << j.dump();
     for (const std::string& m : members) {
         EXPECT_TRUE(j.contains(m)) << m;
     }
@@ -152,19 +154,27 @@ TEST(CliInfo, AFileThatDoesNotLoadIsReportedAndTheOthersStillAre) {
     const std::vector<nlohmann::json> lines = JsonLines(r.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1]["ok"], true);
-    for (const std::size_t i : {0u, 2u, 3u}) {
+    // Each in the words of the system, with its stable token.
+    const std::pair<std::size_t, std::pair<const char*, const char*>> failed[] = {
+        {0, {"no such file", "no-such-file"}},
+        {2, {"not a key file", "not-a-key-file"}},
+        {3, {"is a directory", "is-a-directory"}},
+    };
+    for (const auto& [i, words] : failed) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(lines[i]["ok"], false);
         EXPECT_EQ(lines[i]["status"], 30006);
-        EXPECT_EQ(lines[i]["error"], "Failed to import key from file.");
+        EXPECT_EQ(lines[i]["error"], words.first);
+        EXPECT_EQ(lines[i]["reason"], words.second);
         EXPECT_FALSE(lines[i].contains("md5"));
     }
-    EXPECT_NE(r.err.find("varnel: " + missing + ": Failed to import key from file.\n"), std::string::npos);
-    EXPECT_NE(r.err.find("varnel: " + junk + ": Failed to import key from file.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("varnel: " + missing + ": no such file\n"), std::string::npos);
+    EXPECT_NE(r.err.find("varnel: " + junk + ": not a key file\n"), std::string::npos);
 
     const RunResult text = Varnel({"info", missing, kExampleKey.string()});
     EXPECT_EQ(text.exit_status, 1);
     EXPECT_NE(text.out.find(kExampleKey.string() + ": putty"), std::string::npos);
-    EXPECT_EQ(text.err, "varnel: " + missing + ": Failed to import key from file.\n");
+    EXPECT_EQ(text.err, "varnel: " + missing + ": no such file\n");
 }
 
 TEST(CliPublic, EachFormReadBackByThePeers) {
@@ -229,7 +239,8 @@ TEST(CliPublic, PemPublicKeyIsReadAsPublicPem) {
     // Neither its private half nor a private form can be written.
     const RunResult convert = Varnel({"convert", pem.string(), "-o", (dir / "k.pem").string()});
     EXPECT_EQ(convert.exit_status, 1);
-    EXPECT_NE(convert.err.find("Failed to write key."), std::string::npos);
+    EXPECT_NE(convert.err.find("a PEM public key; use `varnel info` on it"), std::string::npos)
+        << convert.err;
     EXPECT_FALSE(fs::exists(dir / "k.pem"));
     EXPECT_EQ(Varnel({"public", "--format", "xml", pem.string()}).exit_status, 1);
 }
