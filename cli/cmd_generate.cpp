@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "cli/commands.hpp"
 #include <varnel/keys.hpp>
+#include "cli/commands.hpp"
 
 #include "cli/key_report.hpp"
-#include "formats/public/openssh_line.hpp"
 #include "cli/spinner.hpp"
 #include "core/pem_texts.hpp"
+#include "formats/public/openssh_line.hpp"
 
 namespace varnel::cli {
 
@@ -47,10 +47,10 @@ struct KeyReport {
 };
 
 KeyReport MakeKeyReport(const Key& key) {
-    return KeyReport{OpenSshLine(key), FingerprintText(key, DigestKind::Md5) + "\n" + "SHA1:" +
-                                           ColonHex(Fingerprint(key, DigestKind::Sha1)) + "\n" +
-                                           FingerprintText(key, DigestKind::Sha256) + "\n" + BubbleBabble(key) +
-                                           "\n"};
+    return KeyReport{OpenSshLine(key), FingerprintText(key, DigestKind::Md5) + "\n" +
+                                           "SHA1:" + ColonHex(Fingerprint(key, DigestKind::Sha1)) + "\n" +
+                                           FingerprintText(key, DigestKind::Sha256) + "\n" +
+                                           BubbleBabble(key) + "\n"};
 }
 
 // The private key and its .pub beside it, both or neither; or the private

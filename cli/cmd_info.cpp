@@ -84,7 +84,7 @@ public:
                 object["file"] = file_;
                 object["line"] = line;
                 object["ok"] = false;
-                object["status"] = LoadStatus(error);
+                object["status"] = LoadStatus(error, true);
                 object["reason"] = ReasonToken(error.reason);
                 object["error"] = error.Describe();
                 Print(JsonLine(object));

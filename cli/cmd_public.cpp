@@ -84,7 +84,8 @@ void AddPublicCommand(CLI::App& app, Context& context) {
         ->required();
     AddChoiceOption(*command, "--format", options->form, {"openssh", "rfc4716", "pem", "ssh1", "xml"},
                     "openssh (default, with the comment), rfc4716, pem, ssh1 or xml");
-    command->add_option("-o,--output", options->output, "Write to this file instead of standard output (- for standard output)");
+    command->add_option("-o,--output", options->output,
+                        "Write to this file instead of standard output (- for standard output)");
     command->add_flag("--force", options->force, "Replace the output file if it exists");
     AddPassphraseFileOption(*command, options->passphrase_file);
     command->callback([options, &context] { context.exit_status = RunPublic(*options, context); });

@@ -104,8 +104,8 @@ Result<FileKey> Loaded(Result<varnel::LoadedKey> read) {
 }
 
 Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std::string_view passphrase,
-                                        const KeyFacts& facts) {
-    auto read = LoadPrivateKey(text, false, passphrase);
+                                        const KeyFacts& facts, KeySource& stage) {
+    auto read = LoadPrivateKey(text, false, passphrase, &stage);
     if (read) return read;
     return Corrected(std::move(read).error(), facts, !passphrase.empty());
 }
@@ -113,11 +113,11 @@ Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std:
 // Asked on the terminal, up to kPassphraseTries times while the answer is
 // wrong; an empty answer or the end of input stops asking.
 Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const std::uint8_t> text,
-                                     const KeyFacts& facts, Error missing) {
+                                     const KeyFacts& facts, Error missing, KeySource& stage) {
     for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
         const std::optional<SecureString> asked = PromptPassphrase("Enter pass phrase for " + file + ": ");
         if (!asked) return missing;
-        auto read = TryPassphrase(text, *asked, facts);
+        auto read = TryPassphrase(text, *asked, facts, stage);
         if (read || !IsWrongPassphrase(read.reason())) return read;
         if (attempt + 1 < kPassphraseTries) Complain(file, "wrong pass phrase; try again");
         missing = std::move(read).error();
@@ -126,11 +126,11 @@ Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const st
 }
 
 Result<FileKey> LoadPrivate(const std::string& file, std::span<const std::uint8_t> text,
-                            const LoadOptions& options, const KeyFacts& facts) {
-    if (options.passphrase) return Loaded(TryPassphrase(text, *options.passphrase, facts));
-    auto read = TryPassphrase(text, {}, facts);
+                            const LoadOptions& options, const KeyFacts& facts, KeySource& stage) {
+    if (options.passphrase) return Loaded(TryPassphrase(text, *options.passphrase, facts, stage));
+    auto read = TryPassphrase(text, {}, facts, stage);
     if (!read && read.reason() == Reason::PassphraseMissing && options.may_prompt && CanPrompt())
-        read = AskAndLoad(file, text, facts, std::move(read).error());
+        read = AskAndLoad(file, text, facts, std::move(read).error(), stage);
     return Loaded(std::move(read));
 }
 
@@ -153,7 +153,7 @@ KeyFileOutcome FromResult(Result<FileKey> read, std::span<const std::uint8_t> te
 
 }  // namespace
 
-Status LoadFailure::status() const noexcept { return LoadStatus(error); }
+Status LoadFailure::status() const noexcept { return LoadStatus(error, library_stage); }
 
 std::string LoadFailure::Message() const {
     switch (error.reason) {
@@ -201,13 +201,18 @@ KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
     if (form) return FromResult(LoadPublic(text), text);
 
     const KeyFacts facts = DescribeKeyText(text);
-    auto key = LoadPrivate(file, text, options, facts);
+    KeySource stage = KeySource::None;
+    auto key = LoadPrivate(file, text, options, facts, stage);
     // A PEM public key after other text (a certificate first, say) is no
     // private key but still a public one.
     if (!key && key.reason() == Reason::NotKeyFile) {
         if (auto pub = LoadPublic(text)) return FromResult(std::move(pub), text);
     }
-    return FromResult(std::move(key), text);
+    KeyFileOutcome outcome = FromResult(std::move(key), text);
+    if (outcome.failure)
+        outcome.failure->library_stage =
+            stage == KeySource::Pem || stage == KeySource::Pkcs12 || stage == KeySource::Pkcs8Der;
+    return outcome;
 }
 
 }  // namespace varnel::cli

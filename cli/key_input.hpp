@@ -38,7 +38,8 @@ struct FileKey {
 
 struct LoadFailure {
     Error error;
-    KeyFacts facts;  // what the file looks like, its cipher and key derivation
+    KeyFacts facts;             // what the file looks like, its cipher and key derivation
+    bool library_stage = true;  // the crypto library's readers gave the reason (Load's status 30007)
     Status status() const noexcept;
     // "no such file", "encrypted (aes256-cbc); no pass phrase given: use ...", ...
     std::string Message() const;

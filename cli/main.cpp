@@ -16,7 +16,6 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
-#include "crypto/ossl.hpp"
 #include "platform/file.hpp"
 
 namespace varnel::cli {
@@ -108,7 +107,6 @@ int Run(std::vector<std::string> args) {
     // A key file being written when the program is interrupted leaves no
     // temporary file behind.
     platform::InstallSignalCleanup();
-    ossl::EnsureLegacyProvider();  // the PEM, PKCS#12 and SSH1 readers need DES, RC2, ...
     Context context;
     context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
     context.env.write = TakeEnvironmentPassphrase(kWritePassphraseVariable);

@@ -115,7 +115,7 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
     // SHA-256 first, as ssh-keygen prints by default, then MD5.
     const std::string expected = kExampleKey.string() + ": putty, rsa 2048 bits, private key\n" + "  " +
                                  ExampleFingerprint("sha256") + "\n" + "  " + ExampleFingerprint("md5") +
-                                 "\n" + "  " + bubble + "\n";
+                                 "\n" + "  " + bubble + "\n" + "  comment: varnel example\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -188,11 +188,13 @@ TEST(CliPublic, EachFormReadBackByThePeers) {
         return out;
     };
 
+    // The OpenSSH line keeps the key's comment, as puttygen's export does.
+    const std::string with_comment = ReadFile(kExamplePub);
     const RunResult openssh = Varnel({"public", kExampleKey.string()});
     EXPECT_EQ(openssh.exit_status, 0);
-    EXPECT_EQ(openssh.out, line + "\n");
+    EXPECT_EQ(openssh.out, with_comment);
     const fs::path openssh_file = write_form("openssh");
-    EXPECT_EQ(ReadFile(openssh_file), line + "\n");
+    EXPECT_EQ(ReadFile(openssh_file), with_comment);
     const RunResult listed = RunTool({"ssh-keygen", "-l", "-E", "md5", "-f", openssh_file.string()});
     EXPECT_EQ(Words(listed.out).at(1), ExampleFingerprint("md5"));
 
@@ -211,7 +213,8 @@ TEST(CliPublic, EachFormReadBackByThePeers) {
 
     // The SSH1 line: bits, e and n in decimal, n the modulus openssl shows.
     const std::vector<std::string> ssh1 = Words(ReadFile(write_form("ssh1")));
-    ASSERT_EQ(ssh1.size(), 3u);
+    ASSERT_EQ(ssh1.size(), 5u);  // and the comment, "varnel example"
+    EXPECT_EQ(ssh1[3] + " " + ssh1[4], "varnel example");
     EXPECT_EQ(ssh1[0], "2048");
     EXPECT_EQ(ssh1[1], "65537");
     BIGNUM* n = nullptr;
