@@ -95,16 +95,62 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
     return command
         .add_option("--new-passphrase-file", path,
                     "Encrypt the written key with the pass phrase on the first line of this file "
-                    "(default: $VARNEL_NEW_PASSPHRASE, else unencrypted)")
+                    "(default: $VARNEL_NEW_PASSPHRASE, else asked on the terminal)")
         ->check(CLI::ExistingFile);
 }
 
-bool ChooseNewPassphrase(const std::string& file, const Context& context,
+CLI::Option* AddNoPassphraseFlag(CLI::App& command, bool& flag) {
+    return command.add_flag("--no-passphrase", flag, "Write the private key in the clear (not encrypted)");
+}
+
+namespace {
+
+// Asked twice on the terminal; an empty answer, confirmed by a second empty
+// one, writes the key in the clear.
+bool AskNewPassphrase(const std::string& what, std::optional<SecureString>& result) {
+    const auto first = PromptLine("Enter a pass phrase for " + what + " (empty for none): ");
+    if (!first) {
+        Complain("", "no pass phrase was entered");
+        return false;
+    }
+    const auto second = PromptLine(first->empty() ? "Press Enter again to write it unencrypted: "
+                                                  : "Enter the same pass phrase again: ");
+    if (!second || *second != *first) {
+        Complain("", "the pass phrases do not match; nothing was written");
+        return false;
+    }
+    result.reset();
+    if (!first->empty()) result = *first;
+    return true;
+}
+
+}  // namespace
+
+bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
                          std::optional<SecureString>& result) {
+    if (options.none && !options.file.empty()) {
+        Complain("", "--no-passphrase and --new-passphrase-file exclude each other");
+        return false;
+    }
     std::string error;
-    if (!ChoosePassphrase(file, context.env.write, result, error)) {
+    if (!ChoosePassphrase(options.file, context.env.write, result, error)) {
         Complain("", error);
         return false;
+    }
+    if (options.none) {
+        result.reset();
+        return true;
+    }
+    if (!result) {
+        if (CanPrompt()) {
+            if (!AskNewPassphrase(options.what, result)) return false;
+        } else {
+            Complain("", options.what +
+                             ": no pass phrase to encrypt it with: use --new-passphrase-file, "
+                             "VARNEL_NEW_PASSPHRASE, or run it on a terminal; --no-passphrase writes it "
+                             "unencrypted");
+            return false;
+        }
     }
     if (result && result->size() < varnel::kMinPassphraseLength) {
         Complain("", ErrorMessage(kErrPasswordTooShort));

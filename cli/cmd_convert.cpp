@@ -1,7 +1,5 @@
 // varnel convert FILE -o OUT [--format pem|xml]: the private key written
-// again, as a PEM private key file or as XML with its private numbers; to
-// standard output with -o - (never to a terminal).
-#include <map>
+// again, as a PEM private key file or as XML with its private numbers.
 #include <memory>
 #include <string>
 
@@ -10,73 +8,53 @@
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
-#include "core/pem_texts.hpp"
+#include "formats/private/key_file_writer.hpp"
+#include "formats/public/xml_key.hpp"
 
 namespace varnel::cli {
 
 namespace {
 
-enum class PrivateForm { Pem, Xml };
-
-const std::map<std::string, PrivateForm> kPrivateForms = {
-    {"pem", PrivateForm::Pem},
-    {"xml", PrivateForm::Xml},
-};
-
 struct ConvertOptions {
     std::string file;
     std::string output;
-    PrivateForm form = PrivateForm::Pem;
+    std::string form = "pem";
     bool force = false;
+    bool no_passphrase = false;
     std::string passphrase_file;
     std::string new_passphrase_file;
 };
 
-// The key in a key pair object, whose Save and ToXmlString write the forms.
-struct HeldKey {
-    Keys keys;
-    std::int32_t type;
-};
-
-bool SavePem(const HeldKey& key, const ConvertOptions& options,
-             const std::optional<SecureString>& passphrase) {
-    SecureString pem;
-    const Status status =
-        PemPrivateKeyText(key.keys, key.type, passphrase ? std::string_view(*passphrase) : "", pem);
-    if (status != kOk) {
-        Complain(options.file, ErrorMessage(status));
-        return false;
+// The file text of the form: PEM (what Save writes, encrypted with the pass
+// phrase when there is one) or XML (never encrypted).
+Result<SecureString> PrivateText(const Key& key, const std::string& form,
+                                 const std::optional<SecureString>& passphrase) {
+    if (form == "xml") {
+        auto xml = KeyToXml(key, true);
+        if (xml) xml->push_back('\n');
+        return xml;
     }
-    return Deliver(options.output, pem, FileMode::Private, options.force);
-}
-
-bool SaveXml(const HeldKey& key, const ConvertOptions& options) {
-    SecureString xml;
-    const Status status = key.keys.ToXmlString(key.type, true, xml);
-    if (status != kOk) {
-        Complain(options.file, ErrorMessage(status));
-        return false;
-    }
-    xml.push_back('\n');
-    return Deliver(options.output, xml, FileMode::Private, options.force);
+    return PrivateKeyFileText(key, PemFormat, passphrase ? std::string_view(*passphrase) : "");
 }
 
 int RunConvert(const ConvertOptions& options, const Context& context) {
+    if (!CheckWritable(options.output, FileMode::Private, options.force)) return kExitFailed;
     std::optional<SecureString> new_passphrase;
-    if (!ChooseNewPassphrase(options.new_passphrase_file, context, new_passphrase)) {
+    // The xml form has no encryption: a new pass phrase is refused rather
+    // than dropped, and none is asked for.
+    if (options.form == "xml") {
+        if (!options.new_passphrase_file.empty() || context.env.write) {
+            Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
+            return kExitUsage;
+        }
+    } else if (!ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
+                                    context, new_passphrase)) {
         return kExitFailed;
-    }
-    if (options.form == PrivateForm::Xml && new_passphrase) {
-        Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
-        return kExitUsage;
     }
     LoadOptions load;
     std::string error;
     if (!ChoosePassphrase(options.passphrase_file, context.env.read, load.passphrase, error)) {
         Complain("", error);
-        return kExitFailed;
-    }
-    if (!CheckWritable(options.output, FileMode::Private, options.force)) {
         return kExitFailed;
     }
     load.may_prompt = true;
@@ -85,15 +63,17 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain(options.file, read.failure->Message());
         return kExitFailed;
     }
-    if (!read.key->key.HasPrivate()) {
+    const Key& key = read.key->key;
+    if (!key.HasPrivate()) {
         Complain(options.file, read.key->looks_like + "; use `varnel info` on it");
         return kExitFailed;
     }
-    HeldKey key{Keys(), static_cast<std::int32_t>(read.key->key.kind())};
-    key.keys.Put(std::move(read.key->key));
-    const bool saved =
-        options.form == PrivateForm::Pem ? SavePem(key, options, new_passphrase) : SaveXml(key, options);
-    return saved ? kExitOk : kExitFailed;
+    auto text = PrivateText(key, options.form, new_passphrase);
+    if (!text) {
+        Complain(options.file, text.error().Describe());
+        return kExitFailed;
+    }
+    return Deliver(options.output, *text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -105,11 +85,11 @@ void AddConvertCommand(CLI::App& app, Context& context) {
     command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
     command->add_option("-o,--output", options->output, "The file to write; - writes standard output")
         ->required();
-    command->add_option("--format", options->form, "pem (default) or xml")
-        ->transform(CLI::CheckedTransformer(kPrivateForms, CLI::ignore_case));
+    AddChoiceOption(*command, "--format", options->form, {"pem", "xml"}, "pem (default) or xml");
     command->add_flag("--force", options->force, "Replace the output file if it exists");
     AddPassphraseFileOption(*command, options->passphrase_file);
     AddNewPassphraseFileOption(*command, options->new_passphrase_file);
+    AddNoPassphraseFlag(*command, options->no_passphrase);
     command->callback([options, &context] { context.exit_status = RunConvert(*options, context); });
 }
 

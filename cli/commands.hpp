@@ -69,9 +69,20 @@ namespace varnel::cli {
 CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path);
 CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path);
 
-// The pass phrase for writing (file, else environment); false with a message
-// on standard error when it cannot be read or Save would refuse it.
-bool ChooseNewPassphrase(const std::string& file, const Context& context,
+CLI::Option* AddNoPassphraseFlag(CLI::App& command, bool& flag);
+
+struct NewPassphraseOptions {
+    std::string file;   // --new-passphrase-file
+    bool none = false;  // --no-passphrase
+    std::string what;   // the file being written, for the prompt and messages
+};
+
+// The pass phrase for a private key being written: the file, else the
+// environment, else asked twice on the terminal (an empty answer, confirmed,
+// for none); without a terminal none only with --no-passphrase. False with
+// a message on standard error when there is none to be had, it cannot be
+// read, or Save would refuse it.
+bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
                          std::optional<SecureString>& result);
 
 }  // namespace varnel::cli

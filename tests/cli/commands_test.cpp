@@ -240,7 +240,8 @@ TEST(CliPublic, PemPublicKeyIsReadAsPublicPem) {
     EXPECT_EQ(j["openssh"], LineOf(kExamplePub));
 
     // Neither its private half nor a private form can be written.
-    const RunResult convert = Varnel({"convert", pem.string(), "-o", (dir / "k.pem").string()});
+    const RunResult convert =
+        Varnel({"convert", "--no-passphrase", pem.string(), "-o", (dir / "k.pem").string()});
     EXPECT_EQ(convert.exit_status, 1);
     EXPECT_NE(convert.err.find("a PEM public key; use `varnel info` on it"), std::string::npos)
         << convert.err;
@@ -252,7 +253,7 @@ TEST(CliConvert, PemAndXmlRoundTrips) {
     const TempDir dir;
     const nlohmann::json original = InfoJson(kExampleKey);
     const fs::path pem = dir / "key.pem";
-    const RunResult r = Varnel({"convert", kExampleKey.string(), "-o", pem.string()});
+    const RunResult r = Varnel({"convert", "--no-passphrase", kExampleKey.string(), "-o", pem.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(ModeOf(pem), 0600);
     EXPECT_EQ(RunTool({"openssl", "rsa", "-in", pem.string(), "-check", "-noout"}).exit_status, 0);
@@ -293,7 +294,8 @@ TEST(CliConvert, NeverWritesOverAFileUnlessForced) {
     EXPECT_EQ(Varnel({"convert", kExampleKey.string(), "-o", (dir / "link.pem").string()}).exit_status, 1);
     EXPECT_EQ(ReadFile(target), "target\n");
 
-    const RunResult forced = Varnel({"convert", "--force", kExampleKey.string(), "-o", out.string()});
+    const RunResult forced =
+        Varnel({"convert", "--no-passphrase", "--force", kExampleKey.string(), "-o", out.string()});
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_EQ(ModeOf(out), 0600);
     EXPECT_NE(ReadFile(out).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
@@ -371,7 +373,8 @@ TEST(CliGenerate, SavedKeyThenInfo) {
         SCOPED_TRACE(c.type);
         const TempDir dir;
         const fs::path key = dir / "id";
-        const RunResult r = Varnel({"generate", c.type, "--bits", c.bits, "-o", key.string()});
+        const RunResult r =
+            Varnel({"generate", c.type, "--bits", c.bits, "--no-passphrase", "-o", key.string()});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(ModeOf(key), 0600);
         EXPECT_EQ(ModeOf(dir / "id.pub"), 0644 & ~Umask());
@@ -389,7 +392,9 @@ TEST(CliGenerate, SavedKeyThenInfo) {
 
         // Run again: both files exist, nothing is replaced without --force.
         const std::string before = ReadFile(key);
-        EXPECT_EQ(Varnel({"generate", c.type, "--bits", c.bits, "-o", key.string()}).exit_status, 1);
+        EXPECT_EQ(
+            Varnel({"generate", c.type, "--bits", c.bits, "--no-passphrase", "-o", key.string()}).exit_status,
+            1);
         EXPECT_EQ(ReadFile(key), before);
     }
 }

@@ -166,7 +166,8 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
     };
     for (const auto& c : unasked) {
         SCOPED_TRACE(c.why);
-        const PtyRun run = VarnelOnTerminal({"info", c.file.string()}, kPrompt, std::vector<std::string>{kPass});
+        const PtyRun run =
+            VarnelOnTerminal({"info", c.file.string()}, kPrompt, std::vector<std::string>{kPass});
         EXPECT_EQ(run.prompts, 0) << run.transcript;
         EXPECT_EQ(run.exit_status, c.exit_status) << run.transcript;
     }
