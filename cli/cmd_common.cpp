@@ -60,7 +60,7 @@ CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::st
             }
             return value + " is not " + (choices.size() == 1 ? "" : "one of ") + words;
         },
-        words);
+        "");
     return command.add_option(name, target, help)->check(one_of)->type_name(CLI::detail::join(choices, "|"));
 }
 
@@ -79,7 +79,7 @@ CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::op
                        ")";
             return std::string();
         },
-        "N");
+        "");
     return option->check(number)->type_name("N");
 }
 

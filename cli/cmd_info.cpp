@@ -169,8 +169,8 @@ void AddInfoCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command = app.add_subcommand(
         "info",
-        "Tell for each key file its format, key type and size, fingerprints and Bubble Babble; list the "
-        "keys of a .pub, RFC 4716, authorized_keys or known_hosts file as ssh-keygen -l does");
+        "Tell what each key file holds: its format, key, fingerprints; the keys of a .pub, "
+        "authorized_keys or known_hosts file as ssh-keygen -l lists them");
     command->add_option("FILE", options->files, "Key files to inspect; - reads standard input")->required();
     command->add_flag("--json", options->json, "One JSON object per key or file, one per line");
     AddChoiceOption(*command, "-E", options->digest, {"md5", "sha1", "sha256"},

@@ -113,8 +113,8 @@ RunResult Varnel(const std::vector<std::string>& args, const RunOptions& options
     return RunTool(argv, options);
 }
 
-PtyRun VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                        const std::vector<std::string>& answers) {
+PtyRun VarnelAnswering(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::vector<std::string>& answers) {
     std::vector<std::string> argv{VARNEL_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers = ArgvPointers(argv);
@@ -160,7 +160,7 @@ PtyRun VarnelOnTerminal(const std::vector<std::string>& args, const std::string&
 
 PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
                            const std::string& answer) {
-    const PtyRun run = VarnelOnTerminal(args, prompt, std::vector<std::string>{answer});
+    const PtyRun run = VarnelAnswering(args, prompt, std::vector<std::string>{answer});
     return PtyResult{run.exit_status, run.prompts > 0, run.transcript};
 }
 

@@ -58,8 +58,8 @@ struct PtyRun {
     int prompts = 0;
     std::string transcript;
 };
-PtyRun VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                        const std::vector<std::string>& answers);
+PtyRun VarnelAnswering(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::vector<std::string>& answers);
 
 // A fresh directory below the test's temporary directory, removed at the end.
 class TempDir {

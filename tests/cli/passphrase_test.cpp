@@ -136,7 +136,7 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
 
     // Three tries, each wrong answer asked again, like ssh-keygen.
     const PtyRun wrong =
-        VarnelOnTerminal({"info", kProtected.string()}, kPrompt, {"wrong one", "wrong two", "wrong three"});
+        VarnelAnswering({"info", kProtected.string()}, kPrompt, {"wrong one", "wrong two", "wrong three"});
     EXPECT_EQ(wrong.prompts, 3) << wrong.transcript;
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_NE(wrong.transcript.find("wrong pass phrase; try again"), std::string::npos) << wrong.transcript;
@@ -144,7 +144,7 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
 
     // Wrong, then right: the second try opens it.
     const PtyRun second =
-        VarnelOnTerminal({"info", "--json", kProtected.string()}, kPrompt, {"wrong one", kPass});
+        VarnelAnswering({"info", "--json", kProtected.string()}, kPrompt, {"wrong one", kPass});
     EXPECT_EQ(second.prompts, 2) << second.transcript;
     EXPECT_EQ(second.exit_status, 0) << second.transcript;
 
@@ -167,7 +167,7 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
     for (const auto& c : unasked) {
         SCOPED_TRACE(c.why);
         const PtyRun run =
-            VarnelOnTerminal({"info", c.file.string()}, kPrompt, std::vector<std::string>{kPass});
+            VarnelAnswering({"info", c.file.string()}, kPrompt, std::vector<std::string>{kPass});
         EXPECT_EQ(run.prompts, 0) << run.transcript;
         EXPECT_EQ(run.exit_status, c.exit_status) << run.transcript;
     }
