@@ -73,6 +73,7 @@ std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label
 void AddKeyMembers(Json& object, const Key& key) {
     object["type"] = key.type().label;
     object["bits"] = key.Bits();
+    if (const auto* ecdsa = key.get_if<EcdsaKey>()) object["curve"] = CurveId(ecdsa->curve);
     object["public_only"] = !key.HasPrivate();
     object["md5"] = PlainHex(Fingerprint(key, DigestKind::Md5));
     object["sha1"] = PlainHex(Fingerprint(key, DigestKind::Sha1));

@@ -36,7 +36,8 @@ std::string FingerprintText(const Key& key, DigestKind digest);
 std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label);
 
 // The members every report of a key has: type, bits, public_only, md5, sha1,
-// sha256, bubblebabble, openssh; comment when the key has one.
+// sha256, bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
+// comment when the key has one.
 void AddKeyMembers(Json& object, const Key& key);
 
 // Text shown to a person: control characters (which could move the cursor

@@ -1,7 +1,7 @@
 #include "formats/public/key_list.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "formats/public/openssh_line.hpp"
 #include "formats/public/rsa1_line.hpp"
@@ -16,11 +16,11 @@ constexpr char kMarkerMark = '@';
 constexpr char kQuote = '"';
 
 // The markers of known_hosts lines.
-constexpr std::array<std::string_view, 2> kMarkers = {"cert-authority", "revoked"};
+constexpr std::string_view kMarkers[] = {"cert-authority", "revoked"};
 
 // The option names of authorized_keys lines: a first field that starts with
 // one of these is options, any other is host names.
-constexpr std::array<std::string_view, 23> kOptionNames = {
+constexpr std::string_view kOptionNames[] = {
     "agent-forwarding",
     "cert-authority",
     "command",
@@ -52,7 +52,7 @@ bool IsOptionName(std::string_view field) {
     const std::size_t end = field.find_first_of("=,");
     std::string name(field.substr(0, end));
     std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
-    return std::find(kOptionNames.begin(), kOptionNames.end(), name) != kOptionNames.end();
+    return std::find(std::begin(kOptionNames), std::end(kOptionNames), name) != std::end(kOptionNames);
 }
 
 // A word shaped like an SSH key type name: "ssh-rsa", "ecdsa-sha2-nistp256",
@@ -151,7 +151,7 @@ std::optional<Result<KeyLine>> ReadKeyLine(std::string_view line) {
     if (text.empty() || text.front() == kCommentMark) return std::nullopt;
     if (text.front() == kMarkerMark) {
         const std::string_view marker = NextWord(text).substr(1);
-        if (std::find(kMarkers.begin(), kMarkers.end(), marker) == kMarkers.end())
+        if (std::find(std::begin(kMarkers), std::end(kMarkers), marker) == std::end(kMarkers))
             return Result<KeyLine>(MakeError(Reason::UnsupportedFormat, "marker @" + std::string(marker)));
         return ReadAfterPrefix(text, LinePrefix{{}, {}, std::string(marker)}, true);
     }

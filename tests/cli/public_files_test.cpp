@@ -110,6 +110,11 @@ TEST(CliPublicFiles, EveryKeyAgreesWithSshKeygen) {
             md5_hex.erase(std::remove(md5_hex.begin(), md5_hex.end(), ':'), md5_hex.end());
             EXPECT_EQ(j["md5"], md5_hex);
             EXPECT_EQ(j["public_only"], true);
+            if (sha256[i].type == "ECDSA") {
+                EXPECT_EQ(j["curve"], "nistp" + sha256[i].bits);
+            } else {
+                EXPECT_FALSE(j.contains("curve"));
+            }
             if (!KeygenShowsComment(name)) continue;
             const std::string comment = j.value("comment", "");
             const std::string label = comment.empty() ? j.value("hosts", "") : comment;
