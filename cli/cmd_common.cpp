@@ -1,5 +1,8 @@
 // Options and checks that several subcommands share.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include <varnel/errors.hpp>
@@ -8,8 +11,81 @@
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "core/pem_texts.hpp"
+#include "formats/private/key_file_writer.hpp"
 
 namespace varnel::cli {
+
+namespace {
+
+int g_output_errno = 0;
+
+std::string JoinedWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ");
+        text += words[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void Print(std::string_view text) {
+    if (g_output_errno != 0 || text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        g_output_errno = errno != 0 ? errno : EIO;
+}
+
+std::string OutputFailure() {
+    if (g_output_errno == 0 && std::fflush(stdout) != 0) g_output_errno = errno != 0 ? errno : EIO;
+    // Help and version texts go through the C++ stream.
+    if (g_output_errno == 0 && !std::cout.flush()) g_output_errno = errno != 0 ? errno : EIO;
+    return g_output_errno == 0 ? std::string() : std::strerror(g_output_errno);
+}
+
+void Notice(const Context& context, std::string_view message) {
+    if (context.quiet) return;
+    const std::string line = std::string(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::string& target,
+                             const std::vector<std::string>& choices, const std::string& help) {
+    const std::string words = JoinedWords(choices);
+    CLI::Validator one_of(
+        [choices, words](std::string& value) {
+            for (const std::string& choice : choices) {
+                if (CLI::detail::to_lower(value) == choice) {
+                    value = choice;
+                    return std::string();
+                }
+            }
+            return value + " is not " + (choices.size() == 1 ? "" : "one of ") + words;
+        },
+        "");
+    return command.add_option(name, target, help)
+        ->transform(one_of)
+        ->type_name(CLI::detail::join(choices, "|"));
+}
+
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
+                             int max, const std::string& help) {
+    auto* option = command.add_option_function<std::string>(
+        name, [&target](const std::string& value) { target = std::stoi(value); }, help);
+    CLI::Validator number(
+        [min, max](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) return value + " is not a number";
+            const int n = std::stoi(value);
+            if (n < min || n > max)
+                return value + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) +
+                       ")";
+            return std::string();
+        },
+        "");
+    return option->check(number)->type_name("N");
+}
 
 CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path) {
     return command
@@ -23,7 +99,7 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
     return command
         .add_option("--new-passphrase-file", path,
                     "Encrypt the written key with the pass phrase on the first line of this file "
-                    "(default: $VARNEL_NEW_PASSPHRASE, else unencrypted)")
+                    "(default: $VARNEL_NEW_PASSPHRASE, else asked on the terminal)")
         ->check(CLI::ExistingFile);
 }
 
@@ -42,24 +118,77 @@ std::string FormatName(KeyFileFormat format) {
     return "unknown";
 }
 
-bool KeyFileText(std::string_view subject, const Keys& keys, std::int32_t type, KeyFileFormat format,
-                 std::string_view passphrase, SecureString& text) {
-    const Status status = PrivateKeyText(keys, type, format, passphrase, text);
-    if (status == kOk) return true;
-    if (status == kErrInvalidKeyType) {
+bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format, std::string_view passphrase,
+                 SecureString& text) {
+    if (!passphrase.empty() && passphrase.size() < varnel::kMinPassphraseLength) {
+        Complain(subject, ErrorMessage(kErrPasswordTooShort));
+        return false;
+    }
+    auto written = PrivateKeyFileText(key, format, passphrase);
+    if (written) {
+        text = std::move(*written);
+        return true;
+    }
+    if (written.reason() == Reason::UnsupportedKeyType || written.reason() == Reason::UnsupportedFormat) {
         Complain(subject, "this key cannot be written in the " + FormatName(format) + " format");
     } else {
-        Complain(subject, ErrorMessage(status));
+        Complain(subject, written.error().Describe());
     }
     return false;
 }
 
-bool ChooseNewPassphrase(const std::string& file, const Context& context,
+CLI::Option* AddNoPassphraseFlag(CLI::App& command, bool& flag) {
+    return command.add_flag("--no-passphrase", flag, "Write the private key in the clear (not encrypted)");
+}
+
+namespace {
+
+// Asked twice on the terminal; an empty answer, confirmed by a second empty
+// one, writes the key in the clear.
+bool AskNewPassphrase(const std::string& what, std::optional<SecureString>& result) {
+    const auto first = PromptLine("Enter a pass phrase for " + what + " (empty for none): ");
+    if (!first) {
+        Complain("", "no pass phrase was entered");
+        return false;
+    }
+    const auto second = PromptLine(first->empty() ? "Press Enter again to write it unencrypted: "
+                                                  : "Enter the same pass phrase again: ");
+    if (!second || *second != *first) {
+        Complain("", "the pass phrases do not match; nothing was written");
+        return false;
+    }
+    result.reset();
+    if (!first->empty()) result = *first;
+    return true;
+}
+
+}  // namespace
+
+bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
                          std::optional<SecureString>& result) {
+    if (options.none && !options.file.empty()) {
+        Complain("", "--no-passphrase and --new-passphrase-file exclude each other");
+        return false;
+    }
     std::string error;
-    if (!ChoosePassphrase(file, context.env.write, result, error)) {
+    if (!ChoosePassphrase(options.file, context.env.write, result, error)) {
         Complain("", error);
         return false;
+    }
+    if (options.none) {
+        result.reset();
+        return true;
+    }
+    if (!result) {
+        if (CanPrompt()) {
+            if (!AskNewPassphrase(options.what, result)) return false;
+        } else {
+            Complain("", options.what +
+                             ": no pass phrase to encrypt it with: use --new-passphrase-file, "
+                             "VARNEL_NEW_PASSPHRASE, or run it on a terminal; --no-passphrase writes it "
+                             "unencrypted");
+            return false;
+        }
     }
     if (result && result->size() < varnel::kMinPassphraseLength) {
         Complain("", ErrorMessage(kErrPasswordTooShort));

@@ -2,69 +2,75 @@
 // [--comment TEXT]: the private key written again, as a private key file of
 // one of the formats SaveAs writes or as XML with its private numbers; to
 // standard output with -o - (never to a terminal).
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <varnel/keys.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
+#include "formats/private/key_file_writer.hpp"
+#include "formats/public/xml_key.hpp"
 
 namespace varnel::cli {
 
 namespace {
 
-// A key file format of WritableFormats(), or the XML text.
-constexpr std::int32_t kXmlForm = -1;
+constexpr const char* kXmlForm = "xml";
 
-std::map<std::string, std::int32_t> PrivateForms() {
-    std::map<std::string, std::int32_t> forms = {{"xml", kXmlForm}};
-    for (const auto& [name, format] : WritableFormats()) forms.emplace(name, format);
-    return forms;
+std::vector<std::string> FormNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, format] : WritableFormats()) names.push_back(name);
+    names.emplace_back(kXmlForm);
+    return names;
 }
 
 struct ConvertOptions {
     std::string file;
     std::string output;
-    std::int32_t form = PemFormat;
+    std::string form = "pem";
     std::optional<std::string> comment;
     bool force = false;
+    bool no_passphrase = false;
     std::string passphrase_file;
     std::string new_passphrase_file;
 };
 
-bool SaveKeyFile(const LoadedKey& key, const ConvertOptions& options,
-                 const std::optional<SecureString>& passphrase) {
-    SecureString text;
-    if (!KeyFileText(options.file, key.keys, key.type, static_cast<KeyFileFormat>(options.form),
-                     passphrase ? std::string_view(*passphrase) : "", text))
-        return false;
-    return Deliver(options.output, text, FileMode::Private, options.force);
-}
-
-bool SaveXml(const LoadedKey& key, const ConvertOptions& options) {
-    SecureString xml;
-    const Status status = key.keys.ToXmlString(key.type, true, xml);
-    if (status != kOk) {
-        Complain(options.file, ErrorMessage(status));
-        return false;
+// The file text of the form: a key file format (encrypted with the pass
+// phrase when there is one) or XML (never encrypted).
+Result<SecureString> PrivateText(const Key& key, const std::string& form,
+                                 const std::optional<SecureString>& passphrase) {
+    if (form == kXmlForm) {
+        auto xml = KeyToXml(key, true);
+        if (xml) xml->push_back('\n');
+        return xml;
     }
-    xml.push_back('\n');
-    return Deliver(options.output, xml, FileMode::Private, options.force);
+    const KeyFileFormat format = WritableFormats().at(form);
+    auto text = PrivateKeyFileText(key, format, passphrase ? std::string_view(*passphrase) : "");
+    if (!text && text.reason() == Reason::UnsupportedKeyType)
+        return MakeError(Reason::UnsupportedKeyType, "this key cannot be written in the " + form + " format");
+    return text;
 }
 
 int RunConvert(const ConvertOptions& options, const Context& context) {
-    std::optional<SecureString> new_passphrase;
-    if (!ChooseNewPassphrase(options.new_passphrase_file, context, new_passphrase)) {
-        return kExitFailed;
-    }
     if (options.comment && options.comment->find_first_of("\r\n") != std::string::npos) {
         Complain("convert", "a comment cannot hold a line break");
         return kExitUsage;
     }
-    if (options.form == kXmlForm && new_passphrase) {
-        Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
-        return kExitUsage;
+    if (!CheckWritable(options.output, FileMode::Private, options.force)) return kExitFailed;
+    std::optional<SecureString> new_passphrase;
+    // The xml form has no encryption: a new pass phrase is refused rather
+    // than dropped, and none is asked for.
+    if (options.form == kXmlForm) {
+        if (!options.new_passphrase_file.empty() || context.env.write) {
+            Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
+            return kExitUsage;
+        }
+    } else if (!ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
+                                    context, new_passphrase)) {
+        return kExitFailed;
     }
     LoadOptions load;
     std::string error;
@@ -72,19 +78,25 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain("", error);
         return kExitFailed;
     }
-    if (!CheckWritable(options.output, FileMode::Private, options.force)) {
-        return kExitFailed;
-    }
     load.may_prompt = true;
-    LoadedKey key = LoadKeyFile(options.file, load);
-    if (!key.ok()) {
-        Complain(options.file, ErrorMessage(key.status));
+    KeyFileOutcome read = ReadKeyFile(options.file, load);
+    if (read.failure) {
+        Complain(options.file, read.failure->Message());
         return kExitFailed;
     }
-    if (options.comment) key.keys.PutComment(key.type, *options.comment);
-    const bool saved =
-        options.form == kXmlForm ? SaveXml(key, options) : SaveKeyFile(key, options, new_passphrase);
-    return saved ? kExitOk : kExitFailed;
+    Key& key = read.key->key;
+    if (!key.HasPrivate()) {
+        Complain(options.file, read.key->looks_like + "; use `varnel info` on it");
+        return kExitFailed;
+    }
+    if (options.comment) key.comment = *options.comment;
+    auto text = PrivateText(key, options.form, new_passphrase);
+    if (!text) {
+        Complain(options.file,
+                 text.reason() == Reason::UnsupportedKeyType ? text.error().detail : text.error().Describe());
+        return kExitFailed;
+    }
+    return Deliver(options.output, *text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -96,17 +108,16 @@ void AddConvertCommand(CLI::App& app, Context& context) {
     command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
     command->add_option("-o,--output", options->output, "The file to write; - writes standard output")
         ->required();
-    command
-        ->add_option("--format", options->form,
-                     "pem (default; PKCS#8 for Ed25519), pkcs8, openssh, ppk (PuTTY, version 3), ppk2 "
-                     "(PuTTY before 0.75) or xml")
-        ->transform(CLI::CheckedTransformer(PrivateForms(), CLI::ignore_case));
+    AddChoiceOption(*command, "--format", options->form, FormNames(),
+                    "pem (default; PKCS#8 for Ed25519), pkcs8, openssh, ppk (PuTTY, version 3), ppk2 "
+                    "(PuTTY before 0.75) or xml");
     command->add_option("--comment", options->comment,
                         "The comment written with the key (openssh, ppk and ppk2 keep one; default: the "
                         "key file's)");
     command->add_flag("--force", options->force, "Replace the output file if it exists");
     AddPassphraseFileOption(*command, options->passphrase_file);
     AddNewPassphraseFileOption(*command, options->new_passphrase_file);
+    AddNoPassphraseFlag(*command, options->no_passphrase);
     command->callback([options, &context] { context.exit_status = RunConvert(*options, context); });
 }
 

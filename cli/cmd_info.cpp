@@ -1,5 +1,7 @@
-// varnel info [--json] FILE...: what each key file is.
-#include <cstdio>
+// varnel info [--json] [-E md5|sha1|sha256] FILE...: what each key file is.
+// A file of public key lines is listed as ssh-keygen -l lists it, one line
+// per key; a private key file gets a report of its format, key and
+// fingerprints.
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "cli/key_input.hpp"
 #include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
+#include "core/status_map.hpp"
+#include "model/key_type.hpp"
 
 namespace varnel::cli {
 
@@ -16,53 +20,131 @@ namespace {
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    std::string digest;  // -E; empty: SHA-256 first, then MD5
     std::string passphrase_file;
 };
 
-void Print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+// Where a line of output names its file: only when several files are listed.
+std::string Prefix(const std::string& file, const InfoOptions& options) {
+    return options.files.size() > 1 ? file + ": " : std::string();
 }
 
-Json FailureJson(const std::string& file, Status status) {
+DigestKind ChosenDigest(const InfoOptions& options) {
+    return options.digest.empty() ? DigestKind::Sha256 : FingerprintDigests().at(options.digest);
+}
+
+Json FailureJson(const std::string& file, const LoadFailure& failure) {
     Json object;
     object["file"] = file;
     object["ok"] = false;
-    object["status"] = status;
-    object["error"] = ErrorMessage(status);
+    object["status"] = failure.status();
+    object["reason"] = ReasonToken(failure.error.reason);
+    object["error"] = failure.Message();
+    if (!failure.facts.key_type.empty()) object["key_type"] = failure.facts.key_type;
+    if (!failure.facts.cipher.empty()) object["cipher"] = failure.facts.cipher;
+    if (!failure.facts.kdf.empty()) object["kdf"] = failure.facts.kdf;
     return object;
 }
 
-Json ReportJson(const std::string& file, const LoadedKey& key, const KeyReport& report) {
+Json KeyJson(const std::string& file, const FileKey& read) {
     Json object;
     object["file"] = file;
     object["ok"] = true;
-    object["status"] = key.status;
-    object["format"] = key.format;
-    object["type"] = report.type;
-    object["bits"] = report.bits;
-    object["public_only"] = report.public_only;
-    object["md5"] = PlainHex(report.md5);
-    object["sha1"] = PlainHex(report.sha1);
-    object["sha256"] = UnpaddedBase64(report.sha256);
-    object["bubblebabble"] = report.bubblebabble;
-    object["openssh"] = report.openssh;
+    object["status"] = read.status;
+    object["format"] = read.format;
+    AddKeyMembers(object, read.key);
     return object;
 }
 
-// Reports one file; false when it did not load.
-bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOptions& load) {
-    const LoadedKey key = LoadKeyFile(file, load);
-    KeyReport report;
-    const Status status = key.ok() ? MakeKeyReport(key.keys, key.type, report) : key.status;
-    if (!Succeeded(status)) {
-        Complain(file, ErrorMessage(status));
-        if (options.json) {
-            Print(JsonLine(FailureJson(file, status)));
+// The report of a private key file: a heading, then the fingerprints and
+// the Bubble Babble, indented.
+std::string PrivateKeyText(const std::string& file, const FileKey& read, const InfoOptions& options) {
+    const Key& key = read.key;
+    std::string text = file + ": " + read.format + ", " + std::string(key.type().label) + " " +
+                       std::to_string(key.Bits()) + " bits, " +
+                       (key.HasPrivate() ? "private key" : "public key only") + "\n";
+    text += "  " + FingerprintText(key, ChosenDigest(options)) + "\n";
+    if (options.digest.empty()) text += "  " + FingerprintText(key, DigestKind::Md5) + "\n";
+    text += "  " + BubbleBabble(key) + "\n";
+    if (!key.comment.empty()) text += "  comment: " + Printable(key.comment) + "\n";
+    return text;
+}
+
+class FileLister {
+public:
+    FileLister(const std::string& file, const InfoOptions& options) : file_(file), options_(options) {}
+
+    void operator()(std::size_t line, Result<KeyLine>&& outcome) {
+        if (!outcome) {
+            bad_lines_ = true;
+            const Error& error = outcome.error();
+            Complain(file_ + ":" + std::to_string(line), Printable(error.Describe()));
+            if (options_.json) {
+                Json object;
+                object["file"] = file_;
+                object["line"] = line;
+                object["ok"] = false;
+                object["status"] = LoadStatus(error, true);
+                object["reason"] = ReasonToken(error.reason);
+                object["error"] = error.Describe();
+                Print(JsonLine(object));
+            }
+            return;
         }
+        const KeyLine& entry = *outcome;
+        if (options_.json) {
+            Print(JsonLine(LineJson(line, entry)));
+            return;
+        }
+        std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
+        if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
+        Print(Prefix(file_, options_) + KeygenLine(entry.key, ChosenDigest(options_), label) + "\n");
+    }
+
+    bool bad_lines() const noexcept { return bad_lines_; }
+
+private:
+    Json LineJson(std::size_t line, const KeyLine& entry) const {
+        Json object;
+        object["file"] = file_;
+        object["line"] = line;
+        object["ok"] = true;
+        object["status"] = kOk;
+        object["format"] = "openssh";
+        AddKeyMembers(object, entry.key);
+        if (!entry.options.empty()) object["options"] = entry.options;
+        if (!entry.hosts.empty()) object["hosts"] = entry.hosts;
+        if (!entry.marker.empty()) object["marker"] = entry.marker;
+        return object;
+    }
+
+    const std::string& file_;
+    const InfoOptions& options_;
+    bool bad_lines_ = false;
+};
+
+// Reports one file; false when it, or one of its lines, did not read.
+bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOptions& load) {
+    FileLister lister(file, options);
+    const KeyLineCallback on_line = [&lister](std::size_t line, Result<KeyLine>&& outcome) {
+        lister(line, std::move(outcome));
+    };
+    const KeyFileOutcome outcome = ReadKeyFile(file, load, &on_line);
+    if (outcome.failure) {
+        Complain(file, Printable(outcome.failure->Message()));
+        if (options.json) Print(JsonLine(FailureJson(file, *outcome.failure)));
         return false;
     }
-    Print(options.json ? JsonLine(ReportJson(file, key, report)) : InfoText(file, key.format, report));
+    if (outcome.listed) return !lister.bad_lines();
+    const FileKey& read = *outcome.key;
+    if (options.json) {
+        Print(JsonLine(KeyJson(file, read)));
+    } else if (read.key.HasPrivate()) {
+        Print(PrivateKeyText(file, read, options));
+    } else {
+        const std::string line = KeygenLine(read.key, ChosenDigest(options), read.key.comment);
+        Print(Prefix(file, options) + line + "\n");
+    }
     return true;
 }
 
@@ -76,9 +158,7 @@ int RunInfo(const InfoOptions& options, const Context& context) {
     load.may_prompt = true;
     int exit_status = kExitOk;
     for (const std::string& file : options.files) {
-        if (!InfoOne(file, options, load)) {
-            exit_status = kExitFailed;
-        }
+        if (!InfoOne(file, options, load)) exit_status = kExitFailed;
     }
     return exit_status;
 }
@@ -88,9 +168,13 @@ int RunInfo(const InfoOptions& options, const Context& context) {
 void AddInfoCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command = app.add_subcommand(
-        "info", "Tell for each key file its format, key type and size, fingerprints and Bubble Babble");
+        "info",
+        "Tell what each key file holds: its format, key, fingerprints; the keys of a .pub, "
+        "authorized_keys or known_hosts file as ssh-keygen -l lists them");
     command->add_option("FILE", options->files, "Key files to inspect; - reads standard input")->required();
-    command->add_flag("--json", options->json, "One JSON object per file, one per line");
+    command->add_flag("--json", options->json, "One JSON object per key or file, one per line");
+    AddChoiceOption(*command, "-E", options->digest, {"md5", "sha1", "sha256"},
+                    "The fingerprint to show (default sha256, and md5 for a private key)");
     AddPassphraseFileOption(*command, options->passphrase_file);
     command->callback([options, &context] { context.exit_status = RunInfo(*options, context); });
 }

@@ -111,8 +111,16 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
     std::optional<SecureString> replacement;
     if (options.no_passphrase) {
         replacement.emplace();
-    } else if (!ChooseNewPassphrase(options.new_passphrase_file, context, replacement)) {
-        return kExitFailed;
+    } else {
+        std::string error;
+        if (!ChoosePassphrase(options.new_passphrase_file, context.env.write, replacement, error)) {
+            Complain("", error);
+            return kExitFailed;
+        }
+        if (replacement && replacement->size() < varnel::kMinPassphraseLength) {
+            Complain("", ErrorMessage(kErrPasswordTooShort));
+            return kExitFailed;
+        }
     }
     LoadOptions load;
     std::string error;
@@ -121,12 +129,13 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
-    LoadedKey key = LoadKeyFile(options.file, load);
-    if (!key.ok()) {
-        Complain(options.file, ErrorMessage(key.status));
+    KeyFileOutcome loaded = ReadKeyFile(options.file, load);
+    if (loaded.failure) {
+        Complain(options.file, loaded.failure->Message());
         return kExitFailed;
     }
-    if (!key.keys.HasPrivateKey(key.type)) {
+    const FileKey& key = *loaded.key;
+    if (!key.key.HasPrivate()) {
         Complain(options.file, "a public key has no pass phrase");
         return kExitFailed;
     }
@@ -148,7 +157,7 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         if (!AskReplacement(*replacement)) return kExitFailed;
     }
     SecureString written;
-    if (!KeyFileText(options.file, key.keys, key.type, format, *replacement, written)) return kExitFailed;
+    if (!KeyFileText(options.file, key.key, format, *replacement, written)) return kExitFailed;
     return Deliver(options.file, written, FileMode::Private, true) ? kExitOk : kExitFailed;
 }
 

@@ -1,59 +1,53 @@
 // varnel public [--format F] FILE [-o OUT]: the public half of a key in one
-// of the forms other SSH software reads.
+// of the forms other SSH software reads; from a public key file too, so that
+// it converts between the forms (as ssh-keygen -e and -i do).
 #include <map>
 #include <memory>
 #include <string>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
+#include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
-#include "core/pem_texts.hpp"
+#include "formats/public/openssh_line.hpp"
+#include "formats/public/pem_public.hpp"
+#include "formats/public/rsa1_line.hpp"
+#include "formats/public/ssh2_public_file.hpp"
+#include "formats/public/xml_key.hpp"
 
 namespace varnel::cli {
 
 namespace {
 
-enum class PublicForm { OpenSsh, Rfc4716, Ssh1, Pem, Xml };
-
-const std::map<std::string, PublicForm> kPublicForms = {
-    {"openssh", PublicForm::OpenSsh}, {"rfc4716", PublicForm::Rfc4716}, {"ssh1", PublicForm::Ssh1},
-    {"pem", PublicForm::Pem},         {"xml", PublicForm::Xml},
-};
-
 struct PublicOptions {
     std::string file;
-    PublicForm form = PublicForm::OpenSsh;
+    std::string form = "openssh";
     std::string output;
     bool force = false;
     std::string passphrase_file;
 };
 
-Status PublicText(const LoadedKey& key, PublicForm form, std::string& text) {
-    Status status = kOk;
-    switch (form) {
-        case PublicForm::OpenSsh:
-            status = key.keys.PublicKeyOpenSSH(key.type, text);
-            text += "\n";
-            break;
-        case PublicForm::Rfc4716:
-            status = key.keys.PublicKeySSH(key.type, text);
-            break;
-        case PublicForm::Ssh1:
-            status = key.keys.PublicKeyRSA1(text);
-            text += "\n";
-            break;
-        case PublicForm::Pem:
-            status = PemPublicKeyText(key.keys, key.type, text);
-            break;
-        case PublicForm::Xml: {
-            SecureString xml;  // public numbers only, but the type is the member's
-            status = key.keys.ToXmlString(key.type, false, xml);
-            text.assign(xml.begin(), xml.end());
-            text += "\n";
-            break;
-        }
+// The text of `form`, or why the key has none.
+Result<std::string> PublicText(const Key& key, const std::string& form) {
+    if (form == "openssh") return OpenSshLineWithComment(key) + "\n";
+    if (form == "rfc4716") return Ssh2PublicKeyFile(PublicBlob(key), key.comment);
+    if (form == "ssh1") {
+        const auto* rsa = key.get_if<RsaKey>();
+        if (rsa == nullptr) return MakeError(Reason::WrongKeyType, "the ssh1 form holds RSA keys only");
+        auto line = Ssh1PublicKeyLine(*rsa);
+        if (!line) return MakeError(Reason::Failed);
+        return *line + (key.comment.empty() ? "" : " " + key.comment) + "\n";
     }
-    return status;
+    if (form == "pem") {
+        auto pem = PemPublicKeyText(key);
+        if (!pem) return MakeError(Reason::Failed);
+        return std::move(*pem);
+    }
+    // xml: the element names of RSA and DSA keys; written from a private key
+    // only, as the XML member always has.
+    auto xml = KeyToXml(key, false);
+    if (!xml) return std::move(xml).error();
+    return std::string(xml->begin(), xml->end()) + "\n";
 }
 
 int RunPublic(const PublicOptions& options, const Context& context) {
@@ -67,28 +61,29 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
-    const LoadedKey key = LoadKeyFile(options.file, load);
-    if (!key.ok()) {
-        Complain(options.file, ErrorMessage(key.status));
+    const KeyFileOutcome read = ReadKeyFile(options.file, load);
+    if (read.failure) {
+        Complain(options.file, Printable(read.failure->Message()));
         return kExitFailed;
     }
-    std::string text;
-    const Status status = PublicText(key, options.form, text);
-    if (status != kOk) {
-        Complain(options.file, ErrorMessage(status));
+    auto text = PublicText(read.key->key, options.form);
+    if (!text) {
+        Complain(options.file, text.error().Describe());
         return kExitFailed;
     }
-    return Deliver(options.output, text, FileMode::Public, options.force) ? kExitOk : kExitFailed;
+    return Deliver(options.output, *text, FileMode::Public, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 void AddPublicCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<PublicOptions>();
-    CLI::App* command = app.add_subcommand("public", "Print the public key in one of several forms");
-    command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
-    command->add_option("--format", options->form, "openssh (default), rfc4716, ssh1, pem or xml")
-        ->transform(CLI::CheckedTransformer(kPublicForms, CLI::ignore_case));
+    CLI::App* command = app.add_subcommand(
+        "public", "Print the public key in one of several forms; converts public key files between them");
+    command->add_option("FILE", options->file, "Key file (private or public); - reads standard input")
+        ->required();
+    AddChoiceOption(*command, "--format", options->form, {"openssh", "rfc4716", "pem", "ssh1", "xml"},
+                    "openssh (default, with the comment), rfc4716, pem, ssh1 or xml");
     command->add_option("-o,--output", options->output,
                         "Write to this file instead of standard output (- for standard output)");
     command->add_flag("--force", options->force, "Replace the output file if it exists");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +13,7 @@
 #include <varnel/secure.hpp>
 
 #include "cli/output_file.hpp"
+#include "model/key.hpp"
 
 namespace varnel::cli {
 
@@ -33,10 +35,30 @@ struct EnvironmentPassphrases {
 struct Context {
     EnvironmentPassphrases env;
     int exit_status = kExitOk;
+    bool quiet = false;  // -q: no progress and no notices
 };
 
 // "varnel: SUBJECT: MESSAGE" on standard error.
 void Complain(std::string_view subject, std::string_view message);
+// A notice for a person on standard error ("Saved the key to ..."), left out
+// under -q.
+void Notice(const Context& context, std::string_view message);
+
+// Writes to standard output. A failed write is remembered: the program then
+// says why and ends with status 1 (OutputFailure).
+void Print(std::string_view text);
+// The system's words for the first failed write of standard output; empty
+// when every write went through.
+std::string OutputFailure();
+
+// An option that takes one of `choices`, words only; any other value is
+// refused with the list.
+CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::string& target,
+                             const std::vector<std::string>& choices, const std::string& help);
+// An option that takes a whole number within [min, max]; "abc" is refused as
+// not a number.
+CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
+                             int max, const std::string& help);
 
 // The private key file formats the program writes, by their --format names:
 // pem, pkcs8, openssh, ppk (PuTTY version 3) and ppk2.
@@ -45,8 +67,8 @@ const std::map<std::string, KeyFileFormat>& WritableFormats();
 std::string FormatName(KeyFileFormat format);
 // The private key file text of the key in `keys`' slot `type`, encrypted
 // when `passphrase` is not empty; false with a message about `subject`.
-bool KeyFileText(std::string_view subject, const Keys& keys, std::int32_t type, KeyFileFormat format,
-                 std::string_view passphrase, SecureString& text);
+bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format, std::string_view passphrase,
+                 SecureString& text);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);
@@ -61,9 +83,20 @@ namespace varnel::cli {
 CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path);
 CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path);
 
-// The pass phrase for writing (file, else environment); false with a message
-// on standard error when it cannot be read or Save would refuse it.
-bool ChooseNewPassphrase(const std::string& file, const Context& context,
+CLI::Option* AddNoPassphraseFlag(CLI::App& command, bool& flag);
+
+struct NewPassphraseOptions {
+    std::string file;   // --new-passphrase-file
+    bool none = false;  // --no-passphrase
+    std::string what;   // the file being written, for the prompt and messages
+};
+
+// The pass phrase for a private key being written: the file, else the
+// environment, else asked twice on the terminal (an empty answer, confirmed,
+// for none); without a terminal none only with --no-passphrase. False with
+// a message on standard error when there is none to be had, it cannot be
+// read, or Save would refuse it.
+bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
                          std::optional<SecureString>& result);
 
 }  // namespace varnel::cli

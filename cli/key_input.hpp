@@ -1,37 +1,67 @@
-// Reading one key file the way every subcommand does: Load's cascade of
-// readers, then a PEM public key, then (on a terminal) a second try with a
-// pass phrase asked for.
+// Reading a key file the way every subcommand does. The file is checked and
+// opened first (so that a missing file is "no such file", never key text),
+// then told apart by its content:
+//  - lines of public keys (a .pub file, authorized_keys, known_hosts): read
+//    line by line, in one pass, each line's key or error handed on as it
+//    comes;
+//  - another public key file (PEM, PKCS#1, RFC 4716): its key;
+//  - anything else: the private key readers, asking for a pass phrase on
+//    the terminal only when the file is known to be encrypted.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include <varnel/keys.hpp>
+#include <varnel/errors.hpp>
+#include <varnel/secure.hpp>
+
+#include "cli/key_facts.hpp"
+#include "formats/public/key_list.hpp"
+#include "model/key.hpp"
 
 namespace varnel::cli {
 
-// The name of the stage that read a key, as the program prints it.
-inline constexpr const char* kPublicPemFormat = "public-pem";
-const char* KeySourceName(KeySource source) noexcept;
+// The largest key file read whole (10 MiB): no private key file comes near
+// it. Files of key lines are read in pieces and have no such bound.
+inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{10} * 1024 * 1024;
+// Tries at a pass phrase on the terminal, as ssh-keygen gives.
+inline constexpr int kPassphraseTries = 3;
 
-struct LoadedKey {
-    Keys keys;
-    Status status = kErrNotLoaded;  // Load's (or PublicKeyLoad's) status
-    std::string format;             // the stage that read the key
-    std::int32_t type = RSAkey;     // the slot the key went into
+struct FileKey {
+    Key key;
+    std::string format;      // the stage that read it: "pem", "putty", ..., "public-pem", "rfc4716"
+    Status status = kOk;     // what Load gives: 0, or 1 for PuTTY, VanDyke and SSH.com files
+    std::string looks_like;  // for a public key file: "an OpenSSH public key", ...
+};
 
-    bool ok() const noexcept { return Succeeded(status); }
+struct LoadFailure {
+    Error error;
+    KeyFacts facts;             // what the file looks like, its cipher and key derivation
+    bool library_stage = true;  // the crypto library's readers gave the reason (Load's status 30007)
+    Status status() const noexcept;
+    // "no such file", "encrypted (aes256-cbc); no pass phrase given: use ...", ...
+    std::string Message() const;
 };
 
 struct LoadOptions {
     std::optional<SecureString> passphrase;  // from a file or the environment
-    bool may_prompt = false;                 // ask on the terminal when needed
+    bool may_prompt = false;                 // ask on the terminal when the file is encrypted
 };
 
-// Reads FILE, or standard input for "-". Standard input is read into an
-// anonymous in-memory file, so every reader sees the same bytes as from a
-// file on disk and the key text touches no disk.
-LoadedKey LoadKeyFile(const std::string& file, const LoadOptions& options);
+// Each line of a file of key lines that holds something, as it is read.
+using KeyLineCallback = std::function<void(std::size_t line, Result<KeyLine>&& outcome)>;
+
+struct KeyFileOutcome {
+    std::optional<FileKey> key;          // the file held one key
+    std::optional<LoadFailure> failure;  // the file could not be read (or, for lines, a read broke off)
+    bool listed = false;                 // the file was key lines, handed to the callback
+};
+
+// Reads FILE, or standard input for "-". With `on_line`, a file of key
+// lines is listed through it; without, its first key line is the file's key.
+KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
+                           const KeyLineCallback* on_line = nullptr);
 
 }  // namespace varnel::cli

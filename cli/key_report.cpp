@@ -1,11 +1,9 @@
 #include "cli/key_report.hpp"
 
+#include <map>
+
+#include "formats/public/openssh_line.hpp"
 #include "model/key_type.hpp"
-
-#include <array>
-
-#include <openssl/evp.h>
-
 #include "ssh/base64.hpp"
 
 namespace varnel::cli {
@@ -13,28 +11,25 @@ namespace varnel::cli {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kNoComment[] = "no comment";
 
 std::string Hex(std::span<const std::uint8_t> bytes, bool colons) {
     std::string text;
     text.reserve(bytes.size() * 3);
     for (const std::uint8_t b : bytes) {
-        if (colons && !text.empty()) {
-            text.push_back(':');
-        }
+        if (colons && !text.empty()) text.push_back(':');
         text.push_back(kHexDigits[b >> 4]);
         text.push_back(kHexDigits[b & 0x0f]);
     }
     return text;
 }
 
-bool Sha256(std::span<const std::uint8_t> data, Bytes& digest) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
-        return false;
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    digest.assign(out.begin(), out.begin() + length);
-    return true;
+    return out;
 }
 
 }  // namespace
@@ -44,57 +39,57 @@ std::string PlainHex(std::span<const std::uint8_t> bytes) { return Hex(bytes, fa
 
 std::string UnpaddedBase64(std::span<const std::uint8_t> bytes) {
     std::string text = Base64EncodeToString(bytes);
-    while (!text.empty() && text.back() == '=') {
-        text.pop_back();
-    }
+    while (!text.empty() && text.back() == '=') text.pop_back();
     return text;
 }
 
-Status MakeKeyReport(const Keys& keys, std::int32_t type, KeyReport& report) {
-    KeyReport r;
-    const Key* key = keys.Get(type);
-    if (key == nullptr) return kErrInvalidKeyType;
-    r.type = std::string(key->type().label);
-    r.public_only = !keys.HasPrivateKey(type);
-    std::int16_t bits = 0;
-    Bytes blob;
-    Status s = keys.BitCount(type, bits);
-    if (s == kOk) s = keys.FingerPrintData(type, r.md5);
-    if (s == kOk) s = keys.FingerPrintData(type, kDigestSha1, r.sha1);
-    if (s == kOk) s = keys.BubbleBabble(type, r.bubblebabble);
-    if (s == kOk) s = keys.PublicKeyOpenSSH(type, r.openssh);
-    if (s == kOk) s = keys.PublicKeyData(type, blob);
-    if (s != kOk) {
-        return s;
-    }
-    if (!Sha256(blob, r.sha256)) {
-        return kErrInvalidKeyType;
-    }
-    r.bits = bits;
-    report = std::move(r);
-    return kOk;
+const std::map<std::string, DigestKind>& FingerprintDigests() {
+    static const std::map<std::string, DigestKind> digests = {
+        {"md5", DigestKind::Md5}, {"sha1", DigestKind::Sha1}, {"sha256", DigestKind::Sha256}};
+    return digests;
 }
 
-std::string FingerprintLines(const KeyReport& report, bool with_sha1) {
-    std::string text = "MD5:" + ColonHex(report.md5) + "\n";
-    if (with_sha1) {
-        text += "SHA1:" + ColonHex(report.sha1) + "\n";
+std::string FingerprintText(const Key& key, DigestKind digest) {
+    const Bytes bytes = Fingerprint(key, digest);
+    switch (digest) {
+        case DigestKind::Md5:
+            return "MD5:" + ColonHex(bytes);
+        case DigestKind::Sha1:
+            return "SHA1:" + UnpaddedBase64(bytes);
+        case DigestKind::Sha256:
+            return "SHA256:" + UnpaddedBase64(bytes);
+        case DigestKind::Sha512:
+            return "SHA512:" + UnpaddedBase64(bytes);
     }
-    text += "SHA256:" + UnpaddedBase64(report.sha256) + "\n";
-    return text;
+    return {};
 }
 
-std::string InfoText(const std::string& file, const std::string& format, const KeyReport& report) {
-    std::string text = file + ": " + format + ", " + report.type + " " + std::to_string(report.bits) +
-                       " bits, " + (report.public_only ? "public key only" : "private key") + "\n";
-    const std::string body = FingerprintLines(report, false) + report.bubblebabble + "\n";
-    std::size_t start = 0;
-    while (start < body.size()) {
-        const std::size_t end = body.find('\n', start);
-        text += "  " + body.substr(start, end - start + 1);
-        start = end + 1;
+std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label) {
+    return std::to_string(key.Bits()) + ' ' + FingerprintText(key, digest) + ' ' +
+           Printable(label.empty() ? std::string_view(kNoComment) : label) + " (" + Upper(key.type().label) +
+           ")";
+}
+
+void AddKeyMembers(Json& object, const Key& key) {
+    object["type"] = key.type().label;
+    object["bits"] = key.Bits();
+    if (const auto* ecdsa = key.get_if<EcdsaKey>()) object["curve"] = CurveId(ecdsa->curve);
+    object["public_only"] = !key.HasPrivate();
+    object["md5"] = PlainHex(Fingerprint(key, DigestKind::Md5));
+    object["sha1"] = PlainHex(Fingerprint(key, DigestKind::Sha1));
+    object["sha256"] = UnpaddedBase64(Fingerprint(key, DigestKind::Sha256));
+    object["bubblebabble"] = BubbleBabble(key);
+    object["openssh"] = OpenSshLine(key);
+    if (!key.comment.empty()) object["comment"] = key.comment;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
     }
-    return text;
+    return out;
 }
 
 std::string JsonLine(const Json& object) {

@@ -1,32 +1,22 @@
-// What the program tells about a key: its size, its fingerprints in the
-// forms SSH tools print them, and its OpenSSH line; and the text and JSON
-// forms of that report.
+// What the program tells about a key: its type and size, its fingerprints in
+// the forms SSH tools print them, and its OpenSSH line; and the text and
+// JSON forms of that report.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include <varnel/keys.hpp>
+#include "crypto/digest.hpp"
+#include "model/key.hpp"
 
 namespace varnel::cli {
 
-struct KeyReport {
-    std::string type;  // "rsa" or "dsa"
-    int bits = 0;
-    bool public_only = false;
-    Bytes md5;
-    Bytes sha1;
-    Bytes sha256;
-    std::string bubblebabble;
-    std::string openssh;
-};
-
-// Fills `report` from the key of `type`; the first failing member's status
-// otherwise.
-Status MakeKeyReport(const Keys& keys, std::int32_t type, KeyReport& report);
+using Json = nlohmann::ordered_json;
 
 // "aa:bb:..." and "aabb...".
 std::string ColonHex(std::span<const std::uint8_t> bytes);
@@ -34,13 +24,26 @@ std::string PlainHex(std::span<const std::uint8_t> bytes);
 // Base64 without its "=" padding, as OpenSSH prints a SHA-256 fingerprint.
 std::string UnpaddedBase64(std::span<const std::uint8_t> bytes);
 
-// "MD5:aa:bb:...", "SHA1:aa:bb:...", "SHA256:..." lines.
-std::string FingerprintLines(const KeyReport& report, bool with_sha1);
+// The digests `-E` names, spelled as ssh-keygen spells them.
+const std::map<std::string, DigestKind>& FingerprintDigests();
 
-// The `info` text of one file: a heading, then the fingerprints, indented.
-std::string InfoText(const std::string& file, const std::string& format, const KeyReport& report);
+// A fingerprint as ssh-keygen prints it: "MD5:aa:bb:...", "SHA1:Base64",
+// "SHA256:Base64".
+std::string FingerprintText(const Key& key, DigestKind digest);
 
-using Json = nlohmann::ordered_json;
+// ssh-keygen -l's line: "BITS FINGERPRINT LABEL (TYPE)", LABEL the comment,
+// else the host names, else "no comment".
+std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label);
+
+// The members every report of a key has: type, bits, public_only, md5, sha1,
+// sha256, bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
+// comment when the key has one.
+void AddKeyMembers(Json& object, const Key& key);
+
+// Text shown to a person: control characters (which could move the cursor
+// or retitle the terminal) become "?".
+std::string Printable(std::string_view text);
+
 // One line of JSON: no line breaks; text that is not UTF-8 is replaced, not
 // refused.
 std::string JsonLine(const Json& object);

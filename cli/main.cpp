@@ -1,8 +1,13 @@
 // varnel: SSH key files at the shell. The subcommands live in cmd_*.cpp; this
-// file sets up the parser and maps its outcome to the exit status.
+// file sets up the parser, the words of its messages, and maps the outcome
+// to the exit status.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <CLI/CLI.hpp>
@@ -26,7 +31,79 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-int Run(int argc, char** argv) {
+constexpr std::array<std::string_view, 5> kCommands = {"info", "public", "convert", "generate", "passphrase"};
+constexpr std::string_view kHelpCommand = "help";
+// A near miss is at most this many single-character edits from a command.
+constexpr std::size_t kNearMiss = 2;
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool IsCommand(std::string_view word) {
+    return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
+}
+
+// "unknown command 'infoo'; did you mean 'info'?"
+std::string UnknownCommand(std::string_view word) {
+    std::string text = "unknown command '" + std::string(word) + "'";
+    std::string_view best;
+    std::size_t best_distance = kNearMiss + 1;
+    for (const std::string_view command : kCommands) {
+        const std::size_t d = EditDistance(word, command);
+        if (d < best_distance || (command.starts_with(word) && !word.empty() && best.empty())) {
+            best = command;
+            best_distance = std::min(d, best_distance);
+        }
+    }
+    if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
+    return text + " (the commands: info, public, convert, generate; see varnel --help)";
+}
+
+// The first word that is not an option, and where it is. The global options
+// take no values, so every word before it is a flag.
+std::size_t CommandIndex(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty() || args[i][0] != '-') return i;
+    }
+    return args.size();
+}
+
+std::string VersionText() {
+    return std::string(kProgramName) + " " + Keys().Version() + "\n" + OpenSSL_version(OPENSSL_VERSION);
+}
+
+std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
+    std::string what = e.what();
+    if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
+        what = "a command is needed: info, public, convert or generate (see varnel --help)";
+    return std::string(kProgramName) + ": " + what + "\n";
+}
+
+int Run(std::vector<std::string> args) {
+    // `varnel help [COMMAND]` is `varnel [COMMAND] --help`.
+    std::size_t at = CommandIndex(args);
+    if (at < args.size() && args[at] == kHelpCommand) {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(at));
+        args.push_back("--help");
+        at = CommandIndex(args);
+    }
+    if (at < args.size() && !IsCommand(args[at])) {
+        Complain("", UnknownCommand(args[at]));
+        return kExitUsage;
+    }
+
     // A key file being written when the program is interrupted leaves no
     // temporary file behind.
     platform::InstallSignalCleanup();
@@ -34,21 +111,25 @@ int Run(int argc, char** argv) {
     context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
     context.env.write = TakeEnvironmentPassphrase(kWritePassphraseVariable);
 
-    CLI::App app{"Inspect, convert and generate SSH RSA and DSA keys.", kProgramName};
-    app.set_version_flag("--version", Keys().Version());
+    CLI::App app{"Inspect, convert and generate SSH keys.", kProgramName};
+    app.set_version_flag("--version", VersionText());
+    app.add_flag("-q,--quiet", context.quiet, "No progress and no notices on standard error");
     app.require_subcommand(1);
-    app.fallthrough(false);
+    app.fallthrough(true);  // -q after the command, too
+    app.failure_message(FailureMessage);
     AddInfoCommand(app, context);
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
     AddPassphraseCommand(app, context);
 
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);  // prints help, the version or the error
-        return code == 0 ? kExitOk : kExitUsage;
+        if (code == 0) return OutputFailure().empty() ? kExitOk : kExitFailed;
+        return kExitUsage;
     }
     return context.exit_status;
 }
@@ -75,10 +156,18 @@ void StartCryptoLibrary() {
 
 int main(int argc, char** argv) {
     StartCryptoLibrary();
+    int status = varnel::cli::kExitFailed;
     try {
-        return varnel::cli::Run(argc, argv);
+        status = varnel::cli::Run(std::vector<std::string>(argv, argv + argc));
     } catch (const std::exception& e) {
         varnel::cli::Complain("", e.what());
-        return varnel::cli::kExitFailed;
+        status = varnel::cli::kExitFailed;
     }
+    const std::string failure = varnel::cli::OutputFailure();
+    if (!failure.empty()) {
+        varnel::cli::Complain("standard output", failure);
+        status = varnel::cli::kExitFailed;
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) status = varnel::cli::kExitFailed;
+    return status;
 }

@@ -182,6 +182,12 @@ bool ChoosePassphrase(const std::string& file, const std::optional<SecureString>
 bool CanPrompt() noexcept { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<SecureString> PromptPassphrase(std::string_view prompt) {
+    auto line = PromptLine(prompt);
+    if (!line || line->empty()) return std::nullopt;
+    return line;
+}
+
+std::optional<SecureString> PromptLine(std::string_view prompt) {
     if (!CanPrompt()) {
         return std::nullopt;
     }
@@ -199,7 +205,7 @@ std::optional<SecureString> PromptPassphrase(std::string_view prompt) {
         read_result = ReadSecretLine(in, line);
     }
     WriteAll(out, "\n");  // the user's Enter was not echoed
-    if (read_result != LineResult::Line || line.empty()) {
+    if (read_result != LineResult::Line) {
         return std::nullopt;
     }
     return line;

@@ -38,5 +38,8 @@ bool CanPrompt() noexcept;
 // Shows `prompt` on the terminal and reads one line with echo switched off.
 // None when nothing could be read (end of input, no terminal).
 std::optional<SecureString> PromptPassphrase(std::string_view prompt);
+// The same, an empty line given as an empty text; none only at the end of
+// input or without a terminal.
+std::optional<SecureString> PromptLine(std::string_view prompt);
 
 }  // namespace varnel::cli

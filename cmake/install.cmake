@@ -66,11 +66,16 @@ Description: @PROJECT_DESCRIPTION@ (C++20)
 Version: @PROJECT_VERSION@
 @VARNEL_PC_REQUIRES@
 Libs: -L${libdir} -lvarnel
-Cflags: -I${includedir}
+Cflags: -std=c++20 -I${includedir}
 ]=])
 install(FILES ${VARNEL_PACKAGE_DIR}/varnel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TARGET varnel_cli)
     install(TARGETS varnel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${PROJECT_BINARY_DIR}/cli/varnel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Shell completion where bash-completion and zsh look for it.
+    install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/varnel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varnel)
+    install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/_varnel
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()

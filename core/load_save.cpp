@@ -12,6 +12,7 @@
 #include "core/status_map.hpp"
 #include "formats/private/load_cascade.hpp"
 #include "formats/public/pem_public.hpp"
+#include "formats/public/public_key_file.hpp"
 #include "platform/file.hpp"
 
 namespace varnel {
@@ -100,16 +101,14 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
     const platform::ReadResult file = platform::ReadFile(Filename, kMaxKeyFileBytes);
     if (!file.opened) return kErrImport;
     impl_->last_error.reset();
-    const ossl::Pkey pkey = ReadPemPublicKey(file.bytes);
-    auto key = pkey ? FromPkey(pkey.get(), false) : Result<Key>(MakeError(Reason::NotKeyFile));
-    if (key) {
-        if (auto checked = CheckKey(*key); !checked) key = std::move(checked).error();
-    }
-    if (!key) {
-        impl_->last_error = std::move(key).error();
+    // PEM "PUBLIC KEY" (as it always was), PKCS#1, RFC 4716, an OpenSSH line
+    // and an SSH1 line; the key goes in as public only.
+    auto read = ReadPublicKeyText(file.bytes);
+    if (!read) {
+        impl_->last_error = std::move(read).error();
         return LoadStatus(*impl_->last_error, true);
     }
-    impl_->Install(std::move(*key));
+    impl_->Install(std::move(read->key));
     return kOk;
 }
 

@@ -4,12 +4,15 @@
 #include <string_view>
 
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace varnel {
 namespace {
 
 // Public keys need no pass phrase: any request for one is refused.
 int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*user*/) { return -1; }
+
+constexpr char kRsaPublicLabel[] = "RSA PUBLIC KEY";
 
 }  // namespace
 
@@ -31,9 +34,35 @@ ossl::Pkey ReadPemPublicKey(std::span<const std::uint8_t> text) {
     return ossl::Pkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr));
 }
 
+// -----BEGIN RSA PUBLIC KEY-----
+// Base64 of RSAPublicKey { modulus INTEGER, publicExponent INTEGER }
+// -----END RSA PUBLIC KEY-----
+ossl::Pkey ReadPemRsaPublicKey(std::span<const std::uint8_t> text) {
+    if (text.empty() || text.size() > INT_MAX) return nullptr;
+    ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) return nullptr;
+    unsigned char* der = nullptr;
+    long length = 0;
+    if (PEM_bytes_read_bio(&der, &length, nullptr, kRsaPublicLabel, bio.get(), NoPassphrase, nullptr) != 1)
+        return nullptr;
+    const unsigned char* cursor = der;
+    ossl::Pkey key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, length));
+    if (key && cursor != der + length) key.reset();  // bytes after the structure
+    OPENSSL_free(der);
+    return key;
+}
+
 bool WritePemPublicKey(BIO* out, const EVP_PKEY* key) {
     if (out == nullptr || key == nullptr) return false;
     return PEM_write_bio_PUBKEY(out, key) == 1;
+}
+
+std::optional<std::string> PemPublicKeyText(const Key& key) {
+    const ossl::Pkey pkey = ToPkey(key, false);
+    std::string text;
+    const auto write = [&](BIO* out) { return WritePemPublicKey(out, pkey.get()); };
+    if (!pkey || !ossl::WriteToText(write, text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace varnel

@@ -125,8 +125,8 @@ RunResult Varnel(const std::vector<std::string>& args, const RunOptions& options
     return RunTool(argv, options);
 }
 
-PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                           const std::string& answer) {
+PtyRun VarnelAnswering(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::vector<std::string>& answers) {
     std::vector<std::string> argv{VARNEL_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers = ArgvPointers(argv);
@@ -140,7 +140,8 @@ PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::stri
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
-    PtyResult result;
+    PtyRun result;
+    std::size_t searched = 0;  // the transcript before this has been looked at for prompts
     const auto deadline = std::chrono::steady_clock::now() + kTerminalTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
@@ -153,21 +154,33 @@ PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::stri
             break;  // EIO: the program closed the terminal
         }
         result.transcript.append(chunk, static_cast<std::size_t>(n));
-        if (!result.prompted && !prompt.empty() && result.transcript.find(prompt) != std::string::npos) {
+        for (std::size_t at;
+             !prompt.empty() && (at = result.transcript.find(prompt, searched)) != std::string::npos;) {
+            searched = at + prompt.size();
+            // Past the answers, the end of input (Ctrl-D) rather than a wait.
+            const std::string line = static_cast<std::size_t>(result.prompts) < answers.size()
+                                         ? answers[static_cast<std::size_t>(result.prompts)] + "\n"
+                                         : std::string("\x04");
             // An answer that does not reach the program would leave it
             // waiting until the deadline: stop it and say why.
-            if (!WriteAll(master, answer + "\n")) {
+            if (!WriteAll(master, line)) {
                 ::kill(pid, SIGKILL);
                 ExitStatus(pid);
                 ::close(master);
                 throw std::runtime_error("writing the answer to the terminal failed");
             }
-            result.prompted = true;
+            ++result.prompts;
         }
     }
     result.exit_status = ExitStatus(pid);
     ::close(master);
     return result;
+}
+
+PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                           const std::string& answer) {
+    const PtyRun run = VarnelAnswering(args, prompt, std::vector<std::string>{answer});
+    return PtyResult{run.exit_status, run.prompts > 0, run.transcript};
 }
 
 TempDir::TempDir() {

@@ -51,6 +51,15 @@ struct PtyResult {
 };
 PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
                            const std::string& answer);
+// The same, answering each appearance of `prompt` with the next of
+// `answers`; `prompts` counts the appearances.
+struct PtyRun {
+    int exit_status = -1;
+    int prompts = 0;
+    std::string transcript;
+};
+PtyRun VarnelAnswering(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::vector<std::string>& answers);
 
 // A fresh directory below the test's temporary directory, removed at the end.
 class TempDir {

@@ -70,7 +70,8 @@ nlohmann::json InfoJson(const fs::path& key, const RunOptions& options = {}) {
 TEST(CliUsage, VersionHelpAndExitStatuses) {
     const RunResult version = Varnel({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, std::string(kVersionString) + "\n");
+    EXPECT_EQ(version.out.rfind("varnel " + std::string(kVersionString) + "\nOpenSSL ", 0), 0u)
+        << version.out;
 
     for (const std::string command : {"", "info", "public", "convert", "generate"}) {
         SCOPED_TRACE(command);
@@ -114,9 +115,10 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(r.err.empty());
     const std::string bubble = Words(ReadFile(ExamplesDir() / "example-rsa.bubblebabble"))[1];
+    // SHA-256 first, as ssh-keygen prints by default, then MD5.
     const std::string expected = kExampleKey.string() + ": putty, rsa 2048 bits, private key\n" + "  " +
-                                 ExampleFingerprint("md5") + "\n" + "  " + ExampleFingerprint("sha256") +
-                                 "\n" + "  " + bubble + "\n";
+                                 ExampleFingerprint("sha256") + "\n" + "  " + ExampleFingerprint("md5") +
+                                 "\n" + "  " + bubble + "\n" + "  comment: varnel example\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -125,7 +127,8 @@ TEST(CliInfo, JsonMembersAndStandardInput) {
     const std::vector<std::string> members = {"file", "ok",     "status",       "format",
                                               "type", "bits",   "public_only",  "md5",
                                               "sha1", "sha256", "bubblebabble", "openssh"};
-    ASSERT_EQ(j.size(), members.size()) << j.dump();
+    // Those, and the comment once the reader keeps it.
+    ASSERT_EQ(j.size(), members.size() + (j.contains("comment") ? 1 : 0)) << j.dump();
     for (const std::string& m : members) {
         EXPECT_TRUE(j.contains(m)) << m;
     }
@@ -154,19 +157,27 @@ TEST(CliInfo, AFileThatDoesNotLoadIsReportedAndTheOthersStillAre) {
     const std::vector<nlohmann::json> lines = JsonLines(r.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1]["ok"], true);
-    for (const std::size_t i : {0u, 2u, 3u}) {
+    // Each in the words of the system, with its stable token.
+    const std::pair<std::size_t, std::pair<const char*, const char*>> failed[] = {
+        {0, {"no such file", "no-such-file"}},
+        {2, {"not a key file", "not-a-key-file"}},
+        {3, {"is a directory", "is-a-directory"}},
+    };
+    for (const auto& [i, words] : failed) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(lines[i]["ok"], false);
         EXPECT_EQ(lines[i]["status"], 30006);
-        EXPECT_EQ(lines[i]["error"], "Failed to import key from file.");
+        EXPECT_EQ(lines[i]["error"], words.first);
+        EXPECT_EQ(lines[i]["reason"], words.second);
         EXPECT_FALSE(lines[i].contains("md5"));
     }
-    EXPECT_NE(r.err.find("varnel: " + missing + ": Failed to import key from file.\n"), std::string::npos);
-    EXPECT_NE(r.err.find("varnel: " + junk + ": Failed to import key from file.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("varnel: " + missing + ": no such file\n"), std::string::npos);
+    EXPECT_NE(r.err.find("varnel: " + junk + ": not a key file\n"), std::string::npos);
 
     const RunResult text = Varnel({"info", missing, kExampleKey.string()});
     EXPECT_EQ(text.exit_status, 1);
     EXPECT_NE(text.out.find(kExampleKey.string() + ": putty"), std::string::npos);
-    EXPECT_EQ(text.err, "varnel: " + missing + ": Failed to import key from file.\n");
+    EXPECT_EQ(text.err, "varnel: " + missing + ": no such file\n");
 }
 
 TEST(CliPublic, EachFormReadBackByThePeers) {
@@ -180,11 +191,13 @@ TEST(CliPublic, EachFormReadBackByThePeers) {
         return out;
     };
 
+    // The OpenSSH line keeps the key's comment, as puttygen's export does.
+    const std::string with_comment = ReadFile(kExamplePub);
     const RunResult openssh = Varnel({"public", kExampleKey.string()});
     EXPECT_EQ(openssh.exit_status, 0);
-    EXPECT_EQ(openssh.out, line + "\n");
+    EXPECT_EQ(openssh.out, with_comment);
     const fs::path openssh_file = write_form("openssh");
-    EXPECT_EQ(ReadFile(openssh_file), line + "\n");
+    EXPECT_EQ(ReadFile(openssh_file), with_comment);
     const RunResult listed = RunTool({"ssh-keygen", "-l", "-E", "md5", "-f", openssh_file.string()});
     EXPECT_EQ(Words(listed.out).at(1), ExampleFingerprint("md5"));
 
@@ -203,7 +216,8 @@ TEST(CliPublic, EachFormReadBackByThePeers) {
 
     // The SSH1 line: bits, e and n in decimal, n the modulus openssl shows.
     const std::vector<std::string> ssh1 = Words(ReadFile(write_form("ssh1")));
-    ASSERT_EQ(ssh1.size(), 3u);
+    ASSERT_EQ(ssh1.size(), 5u);  // and the comment, "varnel example"
+    EXPECT_EQ(ssh1[3] + " " + ssh1[4], "varnel example");
     EXPECT_EQ(ssh1[0], "2048");
     EXPECT_EQ(ssh1[1], "65537");
     BIGNUM* n = nullptr;
@@ -229,9 +243,11 @@ TEST(CliPublic, PemPublicKeyIsReadAsPublicPem) {
     EXPECT_EQ(j["openssh"], LineOf(kExamplePub));
 
     // Neither its private half nor a private form can be written.
-    const RunResult convert = Varnel({"convert", pem.string(), "-o", (dir / "k.pem").string()});
+    const RunResult convert =
+        Varnel({"convert", "--no-passphrase", pem.string(), "-o", (dir / "k.pem").string()});
     EXPECT_EQ(convert.exit_status, 1);
-    EXPECT_NE(convert.err.find("Failed to write key."), std::string::npos);
+    EXPECT_NE(convert.err.find("a PEM public key; use `varnel info` on it"), std::string::npos)
+        << convert.err;
     EXPECT_FALSE(fs::exists(dir / "k.pem"));
     EXPECT_EQ(Varnel({"public", "--format", "xml", pem.string()}).exit_status, 1);
 }
@@ -240,7 +256,7 @@ TEST(CliConvert, PemAndXmlRoundTrips) {
     const TempDir dir;
     const nlohmann::json original = InfoJson(kExampleKey);
     const fs::path pem = dir / "key.pem";
-    const RunResult r = Varnel({"convert", kExampleKey.string(), "-o", pem.string()});
+    const RunResult r = Varnel({"convert", "--no-passphrase", kExampleKey.string(), "-o", pem.string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(ModeOf(pem), 0600);
     EXPECT_EQ(RunTool({"openssl", "rsa", "-in", pem.string(), "-check", "-noout"}).exit_status, 0);
@@ -281,7 +297,8 @@ TEST(CliConvert, NeverWritesOverAFileUnlessForced) {
     EXPECT_EQ(Varnel({"convert", kExampleKey.string(), "-o", (dir / "link.pem").string()}).exit_status, 1);
     EXPECT_EQ(ReadFile(target), "target\n");
 
-    const RunResult forced = Varnel({"convert", "--force", kExampleKey.string(), "-o", out.string()});
+    const RunResult forced =
+        Varnel({"convert", "--no-passphrase", "--force", kExampleKey.string(), "-o", out.string()});
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_EQ(ModeOf(out), 0600);
     EXPECT_NE(ReadFile(out).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
@@ -360,7 +377,8 @@ TEST(CliGenerate, SavedKeyThenInfo) {
         SCOPED_TRACE(c.type);
         const TempDir dir;
         const fs::path key = dir / "id";
-        const RunResult r = Varnel({"generate", c.type, "--bits", c.bits, "-o", key.string()});
+        const RunResult r =
+            Varnel({"generate", c.type, "--bits", c.bits, "--no-passphrase", "-o", key.string()});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(ModeOf(key), 0600);
         EXPECT_EQ(ModeOf(dir / "id.pub"), 0644 & ~Umask());
@@ -378,7 +396,9 @@ TEST(CliGenerate, SavedKeyThenInfo) {
 
         // Run again: both files exist, nothing is replaced without --force.
         const std::string before = ReadFile(key);
-        EXPECT_EQ(Varnel({"generate", c.type, "--bits", c.bits, "-o", key.string()}).exit_status, 1);
+        EXPECT_EQ(
+            Varnel({"generate", c.type, "--bits", c.bits, "--no-passphrase", "-o", key.string()}).exit_status,
+            1);
         EXPECT_EQ(ReadFile(key), before);
     }
 }

@@ -36,9 +36,10 @@ TEST(CliOutput, DashIsStandardOutput) {
     } kCases[] = {
         {{"public", key, "-o", "-"}, openssh},
         {{"public", "--format", "pem", key, "-o", "-"}, "-----BEGIN PUBLIC KEY-----\n"},
-        {{"convert", key, "-o", "-"}, "-----BEGIN RSA PRIVATE KEY-----\n"},
+        {{"convert", "--no-passphrase", key, "-o", "-"}, "-----BEGIN RSA PRIVATE KEY-----\n"},
         {{"convert", "--format", "xml", key, "-o", "-"}, "<RSAKeyValue><Modulus>"},
-        {{"generate", "dsa", "--bits", "1024", "-o", "-"}, "-----BEGIN DSA PRIVATE KEY-----\n"},
+        {{"generate", "dsa", "--bits", "1024", "--no-passphrase", "-o", "-"},
+         "-----BEGIN DSA PRIVATE KEY-----\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -51,7 +52,7 @@ TEST(CliOutput, DashIsStandardOutput) {
     // generate -o -: the key alone on standard output, readable as a key
     // file; the public line and fingerprints on standard error.
     const TempDir dir;
-    const RunResult generated = Varnel({"generate", "rsa", "--bits", "1024", "-o", "-"});
+    const RunResult generated = Varnel({"generate", "rsa", "--bits", "1024", "--no-passphrase", "-o", "-"});
     ASSERT_EQ(generated.exit_status, 0) << generated.err;
     EXPECT_NE(generated.out.find("-----END RSA PRIVATE KEY-----\n"), std::string::npos);
     EXPECT_EQ(generated.out.find("MD5:"), std::string::npos);
@@ -64,9 +65,9 @@ TEST(CliOutput, DashIsStandardOutput) {
 TEST(CliOutput, APrivateKeyIsNeverWrittenToATerminal) {
     const std::string key = kExampleKey.string();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"convert", key, "-o", "-"},
+             {"convert", "--no-passphrase", key, "-o", "-"},
              {"convert", "--format", "xml", key, "-o", "-"},
-             {"generate", "dsa", "--bits", "1024", "-o", "-"},
+             {"generate", "dsa", "--bits", "1024", "--no-passphrase", "-o", "-"},
          }) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const PtyResult r = VarnelOnTerminal(args, "", "");
@@ -86,7 +87,7 @@ TEST(CliOutput, AFullStandardOutputIsReported) {
     const std::string key = kExampleKey.string();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"public", key},
-             {"convert", key, "-o", "-"},
+             {"convert", "--no-passphrase", key, "-o", "-"},
          }) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", VARNEL_PROGRAM};
@@ -122,12 +123,14 @@ TEST(CliOutput, ALinkIsNotWrittenThroughEvenWithForce) {
 TEST(CliGenerate, AnUnwritablePubLeavesTheOldKeyUntouched) {
     const TempDir dir;
     const fs::path key = dir / "id";
-    ASSERT_EQ(Varnel({"generate", "dsa", "--bits", "1024", "-o", key.string()}).exit_status, 0);
+    ASSERT_EQ(
+        Varnel({"generate", "dsa", "--bits", "1024", "--no-passphrase", "-o", key.string()}).exit_status, 0);
     const std::string old_key = ReadFile(key);
     fs::remove(dir / "id.pub");
     fs::create_directory(dir / "id.pub");
 
-    const RunResult r = Varnel({"generate", "dsa", "--bits", "1024", "--force", "-o", key.string()});
+    const RunResult r =
+        Varnel({"generate", "dsa", "--bits", "1024", "--no-passphrase", "--force", "-o", key.string()});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("id.pub: is a directory"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(key), old_key);

@@ -66,9 +66,9 @@ TEST(CliPassphraseCommand, AddsChangesAndRemovesKeepingTheFormat) {
     for (const FormatCase& f : kFormats) {
         SCOPED_TRACE(f.format);
         const fs::path key = dir / (std::string("key.") + f.format);
-        const RunResult made = Varnel(
-            {"convert", kExampleKey.string(), "-o", key.string(), "--format", f.format, "--comment", "kept"},
-            Env({{"VARNEL_NEW_PASSPHRASE", std::nullopt}}));
+        const RunResult made = Varnel({"convert", kExampleKey.string(), "-o", key.string(), "--format",
+                                       f.format, "--comment", "kept", "--no-passphrase"},
+                                      Env({{"VARNEL_NEW_PASSPHRASE", std::nullopt}}));
         ASSERT_EQ(made.exit_status, 0) << made.err;
         ASSERT_NE(ReadFile(key).find(f.clear_mark), std::string::npos) << ReadFile(key);
 
@@ -154,12 +154,12 @@ TEST(CliPassphraseCommand, RefusalsLeaveTheFileAsItWas) {
          pem,
          {"--passphrase-file", (dir / "wrong").string(), "--no-passphrase"},
          1,
-         "Failed to import key from file."},
+         "wrong pass phrase"},
         {"a wrong old pass phrase (PuTTY)",
          ppk,
          {"--passphrase-file", (dir / "wrong").string(), "--no-passphrase"},
          1,
-         "Failed to import key from file."},
+         "wrong pass phrase"},
         {"a new pass phrase too short",
          pem,
          {"--passphrase-file", old_file, "--new-passphrase-file", (dir / "short").string()},
@@ -238,7 +238,7 @@ TEST(CliConvert, EveryKeyFileFormatWithAComment) {
         SCOPED_TRACE(c.format);
         const fs::path out = dir / (std::string("key.") + c.format);
         const RunResult r = Varnel({"convert", kExampleKey.string(), "-o", out.string(), "--format", c.format,
-                                    "--comment", "a comment \xe2\x9c\x93"});
+                                    "--comment", "a comment \xe2\x9c\x93", "--no-passphrase"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_TRUE(ReadFile(out).starts_with(c.start)) << ReadFile(out).substr(0, 60);
         EXPECT_EQ(ReadFile(out).find("Comment: a comment \xe2\x9c\x93\n") != std::string::npos,

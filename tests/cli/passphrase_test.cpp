@@ -72,7 +72,10 @@ TEST(CliPassphrase, FromFileAndEnvironment) {
         if (c.exit_status == 0) {
             EXPECT_EQ(Md5Of(r), expected);
         } else {
-            EXPECT_NE(r.err.find("Failed to import key from file."), std::string::npos);
+            // Told apart: no pass phrase at all, or one that does not open the file.
+            const bool none = std::string(c.why) == "none" || std::string(c.why).starts_with("empty");
+            EXPECT_NE(r.err.find(none ? "no pass phrase given" : "wrong pass phrase"), std::string::npos)
+                << r.err;
         }
         ExpectNoLeak(r, kPass);
         ExpectNoLeak(r, "wrong one");
@@ -131,17 +134,58 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
     EXPECT_NE(r.transcript.find(ExampleMd5()), std::string::npos) << r.transcript;
     EXPECT_EQ(r.transcript.find(kPass), std::string::npos) << "echoed: " << r.transcript;
 
-    const PtyResult wrong = VarnelOnTerminal({"info", kProtected.string()}, kPrompt, "wrong one");
-    EXPECT_TRUE(wrong.prompted);
+    // Three tries, each wrong answer asked again, like ssh-keygen.
+    const PtyRun wrong =
+        VarnelAnswering({"info", kProtected.string()}, kPrompt, {"wrong one", "wrong two", "wrong three"});
+    EXPECT_EQ(wrong.prompts, 3) << wrong.transcript;
     EXPECT_EQ(wrong.exit_status, 1);
-    EXPECT_NE(wrong.transcript.find("Failed to import key from file."), std::string::npos);
+    EXPECT_NE(wrong.transcript.find("wrong pass phrase; try again"), std::string::npos) << wrong.transcript;
     EXPECT_EQ(wrong.transcript.find("wrong one"), std::string::npos);
 
+    // Wrong, then right: the second try opens it.
+    const PtyRun second =
+        VarnelAnswering({"info", "--json", kProtected.string()}, kPrompt, {"wrong one", kPass});
+    EXPECT_EQ(second.prompts, 2) << second.transcript;
+    EXPECT_EQ(second.exit_status, 0) << second.transcript;
+
     // A key that loads without one is not asked about.
-    const PtyResult plain =
-        VarnelOnTerminal({"info", (ExamplesDir() / "example-rsa.ppk").string()}, kPrompt, kPass);
-    EXPECT_FALSE(plain.prompted);
-    EXPECT_EQ(plain.exit_status, 0);
+    // Nor is a file that is not encrypted: a public key, a stranger's text,
+    // a damaged key file.
+    const TempDir dir;
+    WriteFile(dir / "stranger.txt", "Dear reader,\nthis is a letter, not a key.\n");
+    WriteFile(dir / "damaged.ppk", "PuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nComment: x\n");
+    const struct {
+        const char* why;
+        fs::path file;
+        int exit_status;
+    } unasked[] = {
+        {"clear private key", ExamplesDir() / "example-rsa.ppk", 0},
+        {"public key", ExamplesDir() / "example-rsa.pub", 0},
+        {"a stranger's text", dir / "stranger.txt", 1},
+        {"a damaged clear key", dir / "damaged.ppk", 1},
+    };
+    for (const auto& c : unasked) {
+        SCOPED_TRACE(c.why);
+        const PtyRun run =
+            VarnelAnswering({"info", c.file.string()}, kPrompt, std::vector<std::string>{kPass});
+        EXPECT_EQ(run.prompts, 0) << run.transcript;
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.transcript;
+    }
+}
+
+TEST(CliPassphrase, WithoutATerminalTheMessageSaysHow) {
+    const RunResult r = Varnel({"info", kProtected.string()}, Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "varnel: " + kProtected.string() +
+                         ": encrypted (aes256-cbc); no pass phrase given: use --passphrase-file, "
+                         "VARNEL_PASSPHRASE, or run it on a terminal\n");
+    const RunResult j =
+        Varnel({"info", "--json", kProtected.string()}, Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
+    const std::vector<nlohmann::json> lines = JsonLines(j.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["reason"], "passphrase-missing");
+    EXPECT_EQ(lines[0]["cipher"], "aes256-cbc");
+    EXPECT_EQ(lines[0]["key_type"], "ssh-rsa");
 }
 
 }  // namespace

@@ -275,7 +275,6 @@ TEST(PublicKeyLoad, Refusals) {
         {"", kErrOpenFile, "empty name"},
         {OpensslFixture("missing.pem"), kErrImport, "a missing file is 30006, not 30005"},
         {OpensslFixture("rsa_trad_plain.pem"), kErrImport, "a private key block is no PUBLIC KEY"},
-        {OpensslFixture("rsa.pub"), kErrImport, "an OpenSSH line is no PEM"},
         {test::ReadFile(OpensslFixture("rsa_pub.pem")), kErrImport, "text in place of a file name"},
     };
     Keys keys;

@@ -40,7 +40,8 @@ if(NOT config OR NOT pc)
     message(FATAL_ERROR "no CMake package or pkg-config file in:\n${installed}")
 endif()
 if(WITH_CLI)
-    list(APPEND expected bin/varnel share/man/man1/varnel.1)
+    list(APPEND expected bin/varnel share/man/man1/varnel.1
+        share/bash-completion/completions/varnel share/zsh/site-functions/_varnel)
 endif()
 foreach(f IN LISTS expected)
     if(NOT EXISTS ${prefix}/${f})
@@ -73,10 +74,12 @@ if(PKG_CONFIG)
     get_filename_component(pcdir ${prefix}/${pc} DIRECTORY)
     set(ENV{PKG_CONFIG_PATH} ${pcdir})
     run_checked("pkg-config" ${PKG_CONFIG} --cflags --libs varnel)
+    check_output("pkg-config --cflags" "-std=c++20")
     string(STRIP "${LAST_OUTPUT}" flags)
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-    run_checked("pkg-config build" ${CXX_COMPILER} -std=c++20 ${cxx_flags} ${work}/source/main.cpp
+    # No -std here: the .pc file's Cflags carry the standard the headers need.
+    run_checked("pkg-config build" ${CXX_COMPILER} ${cxx_flags} ${work}/source/main.cpp
         ${flags} -o ${work}/consumer-pc)
     run_checked("pkg-config consumer run" ${work}/consumer-pc)
     check_output("pkg-config consumer" "${VERSION} 1024")

@@ -1,0 +1,82 @@
+#include "formats/public/public_key_file.hpp"
+
+#include "formats/public/key_list.hpp"
+#include "formats/public/pem_public.hpp"
+#include "formats/public/rsa1_line.hpp"
+#include "formats/public/ssh2_public_file.hpp"
+#include "formats/public/text_fields.hpp"
+#include "ssh/reader.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kPemPublicBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemRsaPublicBegin = "-----BEGIN RSA PUBLIC KEY-----";
+
+// The first line that is neither blank nor a comment.
+std::string_view FirstMeaningfulLine(std::span<const std::uint8_t> text) {
+    ByteReader in(text);
+    std::string_view line;
+    while (in.ReadLine(line)) {
+        const std::string_view trimmed = TrimBlanks(line);
+        if (!trimmed.empty() && trimmed.front() != '#') return trimmed;
+    }
+    return {};
+}
+
+Result<PublicKeyText> PublicOfPkey(const ossl::Pkey& pkey, PublicKeyForm form) {
+    auto key = FromPkey(pkey.get(), false);
+    if (!key) return std::move(key).error();
+    if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+    return PublicKeyText{std::move(*key), form};
+}
+
+}  // namespace
+
+std::string_view PublicKeyFormName(PublicKeyForm form) noexcept {
+    switch (form) {
+        case PublicKeyForm::Pem:
+            return "public-pem";
+        case PublicKeyForm::RsaPem:
+            return "public-pkcs1";
+        case PublicKeyForm::Rfc4716:
+            return "rfc4716";
+        case PublicKeyForm::OpenSsh:
+            return "openssh";
+        case PublicKeyForm::Ssh1:
+            return "ssh1-public";
+    }
+    return "unknown";
+}
+
+std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> text) {
+    const std::string_view first = FirstMeaningfulLine(text);
+    if (first == kPemPublicBegin) return PublicKeyForm::Pem;
+    if (first == kPemRsaPublicBegin) return PublicKeyForm::RsaPem;
+    if (first == kSsh2PublicBegin) return PublicKeyForm::Rfc4716;
+    if (!LooksLikeKeyLine(first)) return std::nullopt;
+    return LooksLikeSsh1PublicLine(first) ? PublicKeyForm::Ssh1 : PublicKeyForm::OpenSsh;
+}
+
+// A PEM block is looked for anywhere in the text, as the crypto library's
+// reader does (text before it is passed over), "RSA PUBLIC KEY" first
+// because the library's PUBLIC KEY reader takes that block too; the other
+// forms by the text's first line.
+Result<PublicKeyText> ReadPublicKeyText(std::span<const std::uint8_t> text) {
+    if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::RsaPem);
+    if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
+    const auto form = SniffPublicKeyForm(text);
+    if (!form || *form == PublicKeyForm::Pem || *form == PublicKeyForm::RsaPem)
+        return form ? MakeError(Reason::Damaged, "a PEM block that does not decode")
+                    : MakeError(Reason::NotKeyFile);
+    if (*form == PublicKeyForm::Rfc4716) {
+        auto key = ReadSsh2PublicKeyFile(text);
+        if (!key) return std::move(key).error();
+        return PublicKeyText{std::move(*key), *form};
+    }
+    auto line = ReadKeyLine(FirstMeaningfulLine(text));
+    if (!line || !*line) return line ? std::move(*line).error() : MakeError(Reason::NotKeyFile);
+    return PublicKeyText{std::move((*line)->key), *form};
+}
+
+}  // namespace varnel
