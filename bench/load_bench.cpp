@@ -75,5 +75,8 @@ BENCHMARK_CAPTURE(BM_Load, SshComEncrypted, "sshcom/rsa_enc.sshcom", "sshcom/rsa
                   KeySource::SshCom);
 BENCHMARK_CAPTURE(BM_Load, SshComClear, "sshcom/rsa.sshcom", nullptr, KeySource::SshCom);
 BENCHMARK_CAPTURE(BM_Load, Ssh1, "putty/rsa1.key", nullptr, KeySource::Ssh1);
+BENCHMARK_CAPTURE(BM_Load, OpenSshClear, "openssh/rsa.key", nullptr, KeySource::OpenSsh);
+// aes256-ctr under bcrypt with 16 rounds: the KDF is nearly all of it.
+BENCHMARK_CAPTURE(BM_Load, OpenSshEncrypted, "openssh/rsa_enc.key", "openssh/PASS", KeySource::OpenSsh);
 
 }  // namespace

@@ -25,6 +25,8 @@ const char* KeySourceName(KeySource source) noexcept {
             return "pkcs12";
         case KeySource::Pkcs8Der:
             return "pkcs8-der";
+        case KeySource::OpenSsh:
+            return "openssh";
         case KeySource::Ssh1:
             return "ssh1";
         case KeySource::Putty:

@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 limit=${1:-3600}
 report=${2:-$root/build/fuzz-campaign/report.md}
 build=$root/build/fuzz
-harnesses=(fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_public)
+harnesses=(fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh)
 jobs=$(nproc)
 
 case $limit in

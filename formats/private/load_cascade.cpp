@@ -3,6 +3,7 @@
 #include <array>
 
 #include "formats/private/key_text.hpp"
+#include "formats/private/openssh_key.hpp"
 #include "formats/private/pem_fast.hpp"
 #include "formats/private/pem_pkcs.hpp"
 #include "formats/private/putty_key.hpp"
@@ -29,7 +30,13 @@ Result<Key> ReadPutty(const KeyText& text, std::string_view passphrase) {
     return ReadPuttyPrivateKey(text.bytes, text.ends_with_line_end, passphrase);
 }
 
-constexpr std::array<OwnFormat, 4> kOwnFormats{{
+// The OpenSSH reader takes its limits as options of its own.
+Result<Key> ReadOpenSsh(const KeyText& text, std::string_view passphrase) {
+    return ReadOpenSshPrivateKey(text, passphrase);
+}
+
+constexpr std::array<OwnFormat, 5> kOwnFormats{{
+    {ReadOpenSsh, KeySource::OpenSsh},
     {ReadSsh1PrivateKey, KeySource::Ssh1},
     {ReadPutty, KeySource::Putty},
     {ReadVanDykePrivateKey, KeySource::VanDyke},

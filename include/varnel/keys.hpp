@@ -54,6 +54,7 @@ enum class KeySource {
     Pem,  // a PEM private key block, traditional or PKCS#8
     Pkcs12,
     Pkcs8Der,  // DER EncryptedPrivateKeyInfo
+    OpenSsh,   // an OpenSSH private key file ("openssh-key-v1")
     Ssh1,
     Putty,
     VanDyke,
