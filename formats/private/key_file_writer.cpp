@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 
+#include "formats/private/openssh_key.hpp"
 #include "formats/private/pem_pkcs.hpp"
 #include "formats/private/putty/ppk_writer.hpp"
 #include "model/key_type.hpp"
@@ -33,7 +34,7 @@ Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, st
         case Ppk2Format:
             return WritePuttyPrivateKey(key, passphrase, {.version = 2});
         case OpenSshFormat:
-            break;
+            return WriteOpenSshPrivateKey(key, passphrase);
     }
     return MakeError(Reason::UnsupportedFormat);
 }

@@ -1036,9 +1036,8 @@ void CheckKeys2Identity(const Server& server, const std::string& fixtures) {
     Release(keys2);
 }
 
-// SaveAs and Comment through the vtable: PEM and PKCS#8 in full, the other
-// formats as written or refused with the invalid key type (their writers
-// land on their own; until then 30002 is the answer).
+// SaveAs and Comment through the vtable: every format written, read back
+// with the same key and its comment.
 void CheckKeys2Vtable(const Server& server) {
     ScratchFolder scratch;
     Check("scratch folder", scratch.Ready());
@@ -1103,25 +1102,19 @@ void CheckKeys2Vtable(const Server& server) {
         const char* file;
         KeyFileFormat format;
         const char* header;
-        bool readable;  // a reader of this format is part of Load already
     };
     const LaterCase later[] = {
-        {"SaveAs OpenSSH", "key_openssh", OpenSshFormat, "-----BEGIN OPENSSH PRIVATE KEY-----", false},
-        {"SaveAs PuTTY 3", "key3.ppk", Ppk3Format, "PuTTY-User-Key-File-3: ssh-rsa", false},
-        {"SaveAs PuTTY 2", "key2.ppk", Ppk2Format, "PuTTY-User-Key-File-2: ssh-rsa", true},
+        {"SaveAs OpenSSH", "key_openssh", OpenSshFormat, "-----BEGIN OPENSSH PRIVATE KEY-----"},
+        {"SaveAs PuTTY 3", "key3.ppk", Ppk3Format, "PuTTY-User-Key-File-3: ssh-rsa"},
+        {"SaveAs PuTTY 2", "key2.ppk", Ppk2Format, "PuTTY-User-Key-File-2: ssh-rsa"},
     };
     for (const auto& c : later) {
         const std::string path = scratch.File(c.file);
         Bstr file(path);
         const HRESULT hr = keys->SaveAs(RSAkey, file.get(), c.format, Missing());
-        const ErrorInfoFields info = FetchErrorInfo();
-        if (hr != S_OK) {
-            Check(std::string(c.name) + ": refused as an invalid key type",
-                  hr == kInvalidKeyType && info.description == "Invalid key type.", HexOf(hr));
-            continue;
-        }
+        CheckHr(c.name, hr, S_OK);
+        if (hr != S_OK) continue;
         Check(std::string(c.name) + ": first line", ReadFirstLine(path) == c.header, ReadFirstLine(path));
-        if (!c.readable) continue;
         Check(std::string(c.name) + ": Load back", SUCCEEDED(other->Load(file.get(), Missing())));
         Check(std::string(c.name) + ": the same key", FingerPrintOf(other) == digest);
         Bstr loaded;

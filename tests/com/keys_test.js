@@ -41,15 +41,12 @@ function fails(name, code, description, body) {
     }
 }
 
-// Runs body, a SaveAs: it either wrote a file that starts with `header` or
-// answered that the format cannot be written (yet), with 30002.
-function savedOrInvalid(name, path, header, body) {
+// The SaveAs in `body` writes a file that starts with `header`.
+function saved(name, path, header, body) {
     try {
         body();
     } catch (e) {
-        report(name + " is refused as an invalid key type",
-               e.number === (0x800A0000 | 30002) && e.description === "Invalid key type.",
-               "got " + e.number + " '" + e.description + "'");
+        report(name + " succeeded", false, "got " + e.number + " '" + e.description + "'");
         return;
     }
     var line = firstLine(path);
@@ -239,9 +236,9 @@ fails("SaveAs into a missing folder", 30001, "Failed to create file on disk.", f
 // The OpenSSH and PuTTY writers of the key pair object land on their own;
 // until one has, SaveAs answers its format with 30002. Both answers pass, so
 // these checks hold before and after (and check the file once it is written).
-savedOrInvalid("SaveAs OpenSSH with Password", scratch + "js_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----", function () { keys.SaveAs(RSAkey, scratch + "js_openssh", OpenSshFormat, "pass phrase"); });
-savedOrInvalid("SaveAs PuTTY 3", scratch + "js_saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas3.ppk", Ppk3Format); });
-savedOrInvalid("SaveAs PuTTY 2 with Password", scratch + "js_saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas2.ppk", Ppk2Format, "pass phrase"); });
+saved("SaveAs OpenSSH with Password", scratch + "js_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----", function () { keys.SaveAs(RSAkey, scratch + "js_openssh", OpenSshFormat, "pass phrase"); });
+saved("SaveAs PuTTY 3", scratch + "js_saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas3.ppk", Ppk3Format); });
+saved("SaveAs PuTTY 2 with Password", scratch + "js_saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas2.ppk", Ppk2Format, "pass phrase"); });
 
 // ---- Comment (IKeys2), read only from here ----
 fails("Comment without a key", 30010, "Keys not loaded or generated.", function () { var v = new ActiveXObject("Halvard.Keys").Comment(RSAkey); });

@@ -47,21 +47,16 @@ Sub CheckEqual(name, actual, expected)
     Check name, actual = expected, "got '" & actual & "', expected '" & expected & "'"
 End Sub
 
-' The SaveAs before it either wrote a file that starts with `header` or
-' answered that the format cannot be written (yet): 30002.
-Sub CheckSavedOrInvalid(name, path, header)
+' The SaveAs before it wrote a file that starts with `header`.
+Sub CheckSaved(name, path, header)
     Dim number, description, line
     number = Err.Number
     description = Err.Description
     Err.Clear
     On Error Resume Next
-    If number = 0 Then
-        line = FirstLine(path)
-        Check name & " wrote its file", line = header, "first line '" & line & "', expected '" & header & "'"
-    Else
-        Check name & " is refused as an invalid key type", number = 30002 And description = "Invalid key type.", _
-            "got " & number & " '" & description & "'"
-    End If
+    If number = 0 Then line = FirstLine(path)
+    Check name & " wrote its file", number = 0 And line = header, _
+        "got " & number & " '" & description & "', first line '" & line & "', expected '" & header & "'"
     Err.Clear
 End Sub
 
@@ -415,11 +410,11 @@ CheckError "SaveAs into a missing folder", 30001, "Failed to create file on disk
 ' until one has, SaveAs answers its format with 30002. Both answers pass, so
 ' these checks hold before and after (and check the file once it is written).
 keys.SaveAs RSAkey, scratch & "saveas_openssh", OpenSshFormat
-CheckSavedOrInvalid "SaveAs OpenSSH", scratch & "saveas_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----"
+CheckSaved "SaveAs OpenSSH", scratch & "saveas_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----"
 keys.SaveAs RSAkey, scratch & "saveas3.ppk", Ppk3Format, password
-CheckSavedOrInvalid "SaveAs PuTTY 3 with Password", scratch & "saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa"
+CheckSaved "SaveAs PuTTY 3 with Password", scratch & "saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa"
 keys.SaveAs RSAkey, scratch & "saveas2.ppk", Ppk2Format
-CheckSavedOrInvalid "SaveAs PuTTY 2", scratch & "saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa"
+CheckSaved "SaveAs PuTTY 2", scratch & "saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa"
 
 ' ---- Comment (IKeys2) ----
 Set keys = CreateObject("Halvard.Keys")

@@ -92,7 +92,7 @@ for suite in keys_test.vbs keys_test.js; do
     echo "== $suite"
     case $suite in
         *.vbs) holds=$(grep -c '^Check' "$suites/$suite") ;;
-        *.js) holds=$(grep -c -E '^(ok|fails|equal|savedOrInvalid)\(' "$suites/$suite") ;;
+        *.js) holds=$(grep -c -E '^(ok|fails|equal|saved)\(' "$suites/$suite") ;;
     esac
     (cd "$work/scratch" && wine cscript //nologo "$(winepath -w "$suites/$suite")" "$fixtures_win" "$scratch_win" "$version") \
         > "$work/$suite.out" 2>"$work/$suite.err"

@@ -224,3 +224,34 @@ TEST(SaveAs, RefusalsAsSaveGivesThem) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The OpenSSH format of every key type, as ssh-keygen reads it, with the
+// comment set on the key pair.
+TEST(SaveAs, OpenSshFilesAreReadBySshKeygen) {
+    if (!test::HaveTool("ssh-keygen")) GTEST_SKIP() << "no ssh-keygen";
+    test::TempDir dir;
+    Keys keys;
+    ASSERT_EQ(keys.Generate(RSAkey, 1024), kOk);
+    ASSERT_EQ(keys.Generate(DSAkey, 1024), kOk);
+    ASSERT_EQ(keys.Generate(ECDSAkey, 521), kOk);
+    ASSERT_EQ(keys.Generate(Ed25519key), kOk);
+    for (const std::int32_t type : {RSAkey, DSAkey, ECDSAkey, Ed25519key}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(keys.PutComment(type, "saved by a test"), kOk);
+        const std::string file = dir / "key";
+        ASSERT_EQ(keys.SaveAs(type, file, OpenSshFormat), kOk);
+        const auto read = test::Run("ssh-keygen -y -f " + file + " 2>/dev/null");
+        EXPECT_EQ(read.output, OpenSshLine(keys, type) + " saved by a test\n");
+        Keys back;
+        ASSERT_EQ(back.Load(file), kOk);
+        std::string comment;
+        ASSERT_EQ(back.Comment(type, comment), kOk);
+        EXPECT_EQ(comment, "saved by a test");
+    }
+}
+
+}  // namespace
+}  // namespace varnel
