@@ -1,7 +1,13 @@
 // Load, Save and the public key file members of the key pair object.
+#ifdef _WIN32
+#include <sys/types.h>
+
+#include "platform/key_files_windows.hpp"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -42,6 +48,11 @@ constexpr mode_t kPublicFileMode = 0644;
 // Random bytes in a temporary file name, and tries before giving up.
 constexpr std::size_t kTempNameRandom = 8;
 constexpr int kTempNameAttempts = 16;
+
+#ifdef _WIN32
+using platform::ReadKeyFile;
+using platform::ReplacingFile;
+#else
 
 class UniqueFd {
 public:
@@ -111,6 +122,8 @@ bool ReadKeyFile(std::string_view name, SshBuffer& out) {
     return true;
 }
 
+#endif  // _WIN32
+
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -119,6 +132,7 @@ std::span<const std::uint8_t> ContentOf(const SshBuffer& buffer) {
     return {buffer.Data(), buffer.Remaining()};
 }
 
+#ifndef _WIN32
 // A file written beside its target under a temporary name and renamed over
 // the target only once everything was written, so a failed write never
 // destroys an existing file. Discarded unless committed.
@@ -207,6 +221,7 @@ private:
     UniqueFd fd_;
     ossl::Bio bio_;
 };
+#endif  // _WIN32
 
 }  // namespace
 

@@ -219,7 +219,7 @@ std::string ValueOf(const std::string& path, const char* name = nullptr) {
 std::string GuidText(REFGUID guid) {
     OLECHAR text[40] = {};
     StringFromGUID2(guid, text, 40);
-    return Narrow(text, static_cast<UINT>(std::char_traits<char16_t>::length(text)));
+    return Narrow(text, static_cast<UINT>(std::char_traits<OLECHAR>::length(text)));
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -829,8 +829,13 @@ void CheckTypeLibrary() {
         Check(label + " name, DISPID, kind",
               name.Text() == Utf8(row.name) && func->memid == row.id && func->invkind == row.kind,
               name.Text() + " " + std::to_string(func->memid) + " " + std::to_string(func->invkind));
-        Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext,
-              "'" + help.Text() + "' " + std::to_string(helpContext));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a short literal followed by operator+.
+        std::string helpDetail(1, '\'');
+        helpDetail += help.Text();
+        helpDetail += "' ";
+        helpDetail += std::to_string(helpContext);
+        Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext, helpDetail);
         if (row.kind != INVOKE_PROPERTYPUT)
             Check(label + " parameters", Utf8(parameters) == Utf8(row.parameters) && optional == row.optional,
                   Utf8(parameters) + " optional " + std::to_string(optional));
