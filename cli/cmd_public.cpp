@@ -12,6 +12,9 @@
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/passphrase.hpp"
+#ifdef _WIN32
+#include "cli/windows_support.hpp"
+#endif
 
 namespace varnel::cli {
 
@@ -35,6 +38,19 @@ struct PublicOptions {
 // PublicKeySave writes only to a named file: one in a private temporary
 // directory here, read back and removed.
 Status PemPublicKey(const Keys& keys, std::int32_t type, std::string& text) {
+#ifdef _WIN32
+    const std::optional<std::string> folder = CreatePrivateTemporaryFolder();
+    if (!folder) {
+        return kErrCreateFile;
+    }
+    const std::string path = *folder + "\\public.pem";
+    Status status = keys.PublicKeySave(type, path);
+    if (status == kOk) {
+        status = TakeFileContent(path, text) ? kOk : kErrWriteKey;
+    }
+    RemoveFolder(*folder);
+    return status;
+#else
     const char* tmpdir = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/varnel.XXXXXX";
@@ -53,6 +69,7 @@ Status PemPublicKey(const Keys& keys, std::int32_t type, std::string& text) {
     ::unlink(path.c_str());
     ::rmdir(pattern.c_str());
     return status;
+#endif
 }
 
 Status PublicText(const LoadedKey& key, PublicForm form, std::string& text) {

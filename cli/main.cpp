@@ -10,6 +10,11 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#ifdef _WIN32
+#include <vector>
+
+#include "cli/windows_support.hpp"
+#endif
 
 namespace varnel::cli {
 
@@ -33,6 +38,9 @@ int Run(int argc, char** argv) {
     app.set_version_flag("--version", Keys().Version());
     app.require_subcommand(1);
     app.fallthrough(false);
+    // An argument that starts with '/' is a file name (Windows takes
+    // "/folder/file" too), never an option, on every system.
+    app.allow_windows_style_options(false);
     AddInfoCommand(app, context);
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
@@ -52,6 +60,19 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+#ifdef _WIN32
+        // The arguments in UTF-8, the names the library takes on Windows
+        // (argv holds them in the ANSI code page, which cannot hold all).
+        varnel::cli::UseBinaryStandardStreams();
+        std::vector<std::string> arguments = varnel::cli::Utf8Arguments();
+        std::vector<char*> pointers;
+        for (auto& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        if (!arguments.empty()) {
+            argc = static_cast<int>(arguments.size());
+            argv = pointers.data();
+        }
+#endif
         return varnel::cli::Run(argc, argv);
     } catch (const std::exception& e) {
         varnel::cli::Complain("", e.what());

@@ -68,35 +68,6 @@ std::vector<std::uint8_t> CurrentUserSid() {
     return copy;
 }
 
-// A security descriptor whose access list lets the current user alone in,
-// protected from the folder's inheritable entries.
-class OwnerOnlyDescriptor {
-public:
-    bool Build() {
-        sid_ = CurrentUserSid();
-        if (sid_.empty()) return false;
-        const DWORD aclSize =
-            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid_.data());
-        acl_.assign(aclSize, 0);
-        auto* acl = reinterpret_cast<ACL*>(acl_.data());
-        return InitializeAcl(acl, aclSize, ACL_REVISION) &&
-               AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) &&
-               InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-               SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-               SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    }
-    SECURITY_ATTRIBUTES* Attributes() noexcept {
-        attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
-        return &attributes_;
-    }
-
-private:
-    std::vector<std::uint8_t> sid_;
-    std::vector<std::uint8_t> acl_;
-    SECURITY_DESCRIPTOR descriptor_{};
-    SECURITY_ATTRIBUTES attributes_{};
-};
-
 std::optional<std::wstring> TemporaryName(const std::wstring& target) {
     std::array<unsigned char, kTempNameRandom> random{};
     if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::nullopt;
@@ -110,6 +81,25 @@ std::optional<std::wstring> TemporaryName(const std::wstring& target) {
 }
 
 }  // namespace
+
+bool OwnerOnlyDescriptor::Build() {
+    sid_ = CurrentUserSid();
+    if (sid_.empty()) return false;
+    const DWORD aclSize =
+        sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid_.data());
+    acl_.assign(aclSize, 0);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    return InitializeAcl(acl, aclSize, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) &&
+           InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+SECURITY_ATTRIBUTES* OwnerOnlyDescriptor::Attributes() noexcept {
+    attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    return &attributes_;
+}
 
 std::optional<std::wstring> WideName(std::string_view utf8) {
     if (utf8.empty() || utf8.find('\0') != std::string_view::npos ||
@@ -141,7 +131,10 @@ ReadResult ReadNamedFile(std::string_view name,
                          const std::function<bool(std::span<const std::uint8_t>)>& sink) {
     const auto wide = WideName(name);
     if (!wide) return ReadResult::NoSuchFile;
-    const Handle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    // Shared for deletion too: a file made to vanish when its creator closes
+    // it (the program's copy of standard input) opens only so.
+    const Handle file(CreateFileW(wide->c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();

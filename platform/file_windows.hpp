@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel::platform {
 
@@ -47,6 +48,23 @@ enum class ReadResult {
 // until `sink` returns false. The chunks are wiped after use.
 ReadResult ReadNamedFile(std::string_view name,
                          const std::function<bool(std::span<const std::uint8_t>)>& sink);
+
+// A security descriptor whose access list lets the current user alone in
+// (every right on the object), protected from the entries its folder hands
+// down: the Windows form of mode 0600 (or 0700 for a folder).
+class OwnerOnlyDescriptor {
+public:
+    // False when the user's identity cannot be read from the process token.
+    bool Build();
+    // For CreateFileW or CreateDirectoryW; valid while this object lives.
+    SECURITY_ATTRIBUTES* Attributes() noexcept;
+
+private:
+    std::vector<std::uint8_t> sid_;
+    std::vector<std::uint8_t> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
 
 enum class Privacy {
     OwnerOnly,  // only the current user has access, nothing inherited
