@@ -20,6 +20,9 @@ constexpr DWORD kReadChunk = 64 * 1024;
 // Random bytes in a temporary file's name, and names tried before giving up.
 constexpr std::size_t kTempNameRandom = 8;
 constexpr int kTempNameAttempts = 16;
+// What the owner may do with a private file or folder: everything but run
+// it (Wine maps the right to execute to the host's x bits).
+constexpr DWORD kOwnerRights = (FILE_ALL_ACCESS & ~FILE_EXECUTE);
 
 // Closes a handle on every path.
 class Handle {
@@ -90,7 +93,7 @@ bool OwnerOnlyDescriptor::Build() {
     acl_.assign(aclSize, 0);
     auto* acl = reinterpret_cast<ACL*>(acl_.data());
     return InitializeAcl(acl, aclSize, ACL_REVISION) &&
-           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, kOwnerRights, sid_.data()) &&
            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
