@@ -11,6 +11,11 @@
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "platform/file.hpp"
+#ifdef _WIN32
+#include <vector>
+
+#include "cli/windows_support.hpp"
+#endif
 
 namespace varnel::cli {
 
@@ -37,6 +42,9 @@ int Run(int argc, char** argv) {
     app.set_version_flag("--version", Keys().Version());
     app.require_subcommand(1);
     app.fallthrough(false);
+    // An argument that starts with '/' is a file name (Windows takes
+    // "/folder/file" too), never an option, on every system.
+    app.allow_windows_style_options(false);
     AddInfoCommand(app, context);
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
@@ -56,6 +64,19 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+#ifdef _WIN32
+        // The arguments in UTF-8, the names the library takes on Windows
+        // (argv holds them in the ANSI code page, which cannot hold all).
+        varnel::cli::UseBinaryStandardStreams();
+        std::vector<std::string> arguments = varnel::cli::Utf8Arguments();
+        std::vector<char*> pointers;
+        for (auto& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        if (!arguments.empty()) {
+            argc = static_cast<int>(arguments.size());
+            argv = pointers.data();
+        }
+#endif
         return varnel::cli::Run(argc, argv);
     } catch (const std::exception& e) {
         varnel::cli::Complain("", e.what());

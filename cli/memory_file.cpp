@@ -38,7 +38,7 @@ MemoryFile::~MemoryFile() {
 
 std::string MemoryFile::Path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
-bool MemoryFile::CopyFrom(int source, std::size_t limit) {
+bool MemoryFile::CopyFrom(platform::UniqueFd::Native source, std::size_t limit) {
     std::array<char, kChunk> chunk{};
     std::size_t total = 0;
     bool ok = true;

@@ -25,7 +25,7 @@ public:
 private:
     static std::optional<MemoryFile> Create();
     explicit MemoryFile(platform::UniqueFd fd) noexcept : fd_(std::move(fd)) {}
-    bool CopyFrom(int source, std::size_t limit);
+    bool CopyFrom(platform::UniqueFd::Native source, std::size_t limit);
     bool WriteAll(const char* data, std::size_t size) const;
 
     platform::UniqueFd fd_;
