@@ -32,7 +32,12 @@ std::optional<MemoryFile> MemoryFile::FromStandardInput(std::size_t limit) {
 
 MemoryFile::~MemoryFile() {
     if (fd_) {
-        (void)::ftruncate(fd_.get(), 0);
+        // Emptied first, so that the key text is gone even while a
+        // descriptor Load opened through Path() is still open. For a memory
+        // file of this object's own (unsealed, writable) an interruption is
+        // the only way the call can fail, so it is tried again.
+        while (::ftruncate(fd_.get(), 0) != 0 && errno == EINTR) {
+        }
     }
 }
 

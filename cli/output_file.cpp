@@ -83,6 +83,7 @@ bool DeliverAll(std::initializer_list<Output> outputs, bool replace) {
         }
     }
     std::vector<platform::AtomicFile*> all;
+    all.reserve(files.size());
     for (platform::AtomicFile& file : files) {
         all.push_back(&file);
     }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ void Turn(std::stop_token stop, const std::string& label) {
 
 Spinner::Spinner(std::string label) : label_(std::move(label)) {
     if (::isatty(STDERR_FILENO) == 1) {
-        worker_ = std::jthread([this](std::stop_token stop) { Turn(stop, label_); });
+        worker_ = std::jthread([this](std::stop_token stop) { Turn(std::move(stop), label_); });
     }
 }
 

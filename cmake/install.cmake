@@ -15,6 +15,7 @@ install(TARGETS varnel
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/varnel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${VARNEL_GENERATED_INCLUDE}/varnel/version.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
 install(EXPORT varnelTargets
     NAMESPACE varnel::
     FILE varnelTargets.cmake
@@ -71,5 +72,5 @@ install(FILES ${VARNEL_PACKAGE_DIR}/varnel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 
 if(TARGET varnel_cli)
     install(TARGETS varnel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/cli/varnel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/cli/varnel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

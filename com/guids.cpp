@@ -2,4 +2,5 @@
 // file widl generates out of varnel.idl.
 #include "com/win.hpp"
 
-#include "varnel_i.c"
+// widl writes the definitions as C source (varnel_i.c) for exactly this use.
+#include "varnel_i.c"  // NOLINT(bugprone-suspicious-include)

@@ -26,8 +26,9 @@ HRESULT Guarded(Body&& body) noexcept {
 
 HRESULT Failed(Status status) { return ReportError(status); }
 
-// Save refuses pass phrases of 1 to 3 characters.
-constexpr std::size_t kMinSaveCharacters = 4;
+// Save and SaveAs refuse pass phrases shorter than the library's shortest,
+// counted here in the caller's characters.
+constexpr std::size_t kMinSaveCharacters = kMinPassphraseLength;
 
 std::int32_t KeyTypeOf(::SSHKeyTypes keyType) noexcept { return static_cast<std::int32_t>(keyType); }
 
@@ -70,8 +71,8 @@ HRESULT KeysObject::InnerQueryInterface(REFIID iid, void** out) noexcept {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown)) {
         *out = static_cast<IUnknown*>(&inner_);
-    } else if (IsEqualIID(iid, IID_IKeys) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IKeys*>(this);
+    } else if (IsEqualIID(iid, IID_IKeys2) || IsEqualIID(iid, IID_IKeys) || IsEqualIID(iid, IID_IDispatch)) {
+        *out = static_cast<IKeys2*>(this);
     } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
         *out = static_cast<ISupportErrorInfo*>(this);
     } else {
@@ -130,7 +131,7 @@ HRESULT KeysObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID loca
 HRESULT KeysObject::Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
     try {
-        return KeysInvoke(static_cast<IKeys*>(this), member, locale, flags, params, result, exception,
+        return KeysInvoke(static_cast<IKeys2*>(this), member, locale, flags, params, result, exception,
                           argumentError);
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -140,7 +141,7 @@ HRESULT KeysObject::Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPP
 // ---- ISupportErrorInfo ----
 
 HRESULT KeysObject::InterfaceSupportsErrorInfo(REFIID iid) {
-    return IsEqualIID(iid, IID_IKeys) ? S_OK : S_FALSE;
+    return IsEqualIID(iid, IID_IKeys2) || IsEqualIID(iid, IID_IKeys) ? S_OK : S_FALSE;
 }
 
 // ---- IKeys ----
@@ -352,6 +353,43 @@ HRESULT KeysObject::FromXmlString(BSTR XmlKey) {
     return Guarded([&] {
         const SecureString xml = SecureAnsiFromBstr(XmlKey);
         const Status status = keys_.FromXmlString(UpToNul(xml));
+        return status == kOk ? S_OK : Failed(status);
+    });
+}
+
+// ---- IKeys2 ----
+
+// Save's rules (the shortest pass phrase in the caller's characters, the
+// Password VARIANT, the file name) with the format chosen. A format the key
+// pair object cannot write, or cannot write for this key type, reports
+// the invalid key type.
+HRESULT KeysObject::SaveAs(::SSHKeyTypes KeyType, BSTR Filename, ::KeyFileFormat Format, VARIANT Password) {
+    return Guarded([&] {
+        if (const std::size_t length = PasswordCharacters(Password);
+            length > 0 && length < kMinSaveCharacters)
+            return Failed(kErrPasswordTooShort);
+        const std::string filename = NameOfNewFile(Filename);
+        const std::optional<SecureString> password = OptionalPassword(Password);
+        const Status status = keys_.SaveAs(KeyTypeOf(KeyType), filename, static_cast<std::int32_t>(Format),
+                                           PassPhrase(password));
+        return status == kOk ? S_OK : Failed(status);
+    });
+}
+
+HRESULT KeysObject::get_Comment(::SSHKeyTypes KeyType, BSTR* pVal) {
+    if (pVal == nullptr) return E_POINTER;
+    return Guarded([&] {
+        std::string comment;
+        const Status status = keys_.Comment(KeyTypeOf(KeyType), comment);
+        if (status != kOk) return Failed(status);
+        return Deliver(BstrFromText(comment), pVal);
+    });
+}
+
+HRESULT KeysObject::put_Comment(::SSHKeyTypes KeyType, BSTR newVal) {
+    return Guarded([&] {
+        const std::string comment = AnsiFromBstr(newVal);
+        const Status status = keys_.PutComment(KeyTypeOf(KeyType), UpToNul(comment));
         return status == kOk ? S_OK : Failed(status);
     });
 }

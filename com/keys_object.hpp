@@ -1,5 +1,8 @@
-// The Keys object: the dual interface IKeys around one key pair object,
-// with ISupportErrorInfo and an inner IUnknown for aggregation.
+// The Keys object: the dual interface IKeys2 (and so IKeys, which it
+// derives from) around one key pair object, with ISupportErrorInfo and an
+// inner IUnknown for aggregation. IKeys and IKeys2 are one pointer: the
+// vtable of IKeys is the first part of IKeys2's, so a caller that asked for
+// IKeys sees exactly its own members.
 #pragma once
 
 #include <varnel/keys.hpp>
@@ -9,7 +12,7 @@
 
 namespace varnel::com {
 
-class KeysObject final : public IKeys, public ISupportErrorInfo {
+class KeysObject final : public IKeys2, public ISupportErrorInfo {
 public:
     // Creates an object, aggregated inside `outer` when it is given (then
     // only IUnknown may be asked for), and asks it for `iid`. On failure no
@@ -19,12 +22,12 @@ public:
     KeysObject(const KeysObject&) = delete;
     KeysObject& operator=(const KeysObject&) = delete;
 
-    // IUnknown of IKeys and ISupportErrorInfo: the controlling unknown's.
+    // IUnknown of IKeys2 and ISupportErrorInfo: the controlling unknown's.
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    // IDispatch, carried out by the registered type information.
+    // IDispatch, carried out by the registered type information of IKeys2.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
     STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
     STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
@@ -54,6 +57,12 @@ public:
     STDMETHODIMP ToXmlString(::SSHKeyTypes KeyType, VARIANT_BOOL IncludePrivate, BSTR* pVal) override;
     STDMETHODIMP FromXmlString(BSTR XmlKey) override;
 
+    // IKeys2.
+    STDMETHODIMP SaveAs(::SSHKeyTypes KeyType, BSTR Filename, ::KeyFileFormat Format,
+                        VARIANT Password) override;
+    STDMETHODIMP get_Comment(::SSHKeyTypes KeyType, BSTR* pVal) override;
+    STDMETHODIMP put_Comment(::SSHKeyTypes KeyType, BSTR newVal) override;
+
     // ISupportErrorInfo.
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
 
@@ -74,8 +83,8 @@ private:
     explicit KeysObject(IUnknown* outer);
     ~KeysObject() = default;
 
-    // The interfaces of the object: IUnknown, IKeys, IDispatch,
-    // ISupportErrorInfo; E_NOINTERFACE for any other.
+    // The interfaces of the object: IUnknown, IKeys2, IKeys, IDispatch (the
+    // one of IKeys2), ISupportErrorInfo; E_NOINTERFACE for any other.
     HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept;
 
     // First member, so that the module count drops only after the keys

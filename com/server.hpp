@@ -12,9 +12,11 @@ inline constexpr char kProgId[] = "Halvard.Keys.1";
 inline constexpr char kVersionIndependentProgId[] = "Halvard.Keys";
 inline constexpr char kClassDescription[] = "Keys Class";
 
-// Version of the type library, as declared in varnel.idl.
+// Version of the type library, as declared in varnel.idl. 1.1 added IKeys2
+// and KeyFileFormat and left every 1.0 type as it was: a client that asks
+// LoadRegTypeLib for 1.0 is given 1.1, the newest library of major 1.
 inline constexpr WORD kTypeLibMajor = 1;
-inline constexpr WORD kTypeLibMinor = 0;
+inline constexpr WORD kTypeLibMinor = 1;
 inline constexpr LCID kTypeLibLocale = 1033;
 
 HINSTANCE ModuleInstance() noexcept;

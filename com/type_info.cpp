@@ -88,7 +88,7 @@ HRESULT Load(LCID locale, TypeInfoCache& cache) {
     HRESULT hr = LoadRegisteredLibrary(locale, &library);
     if (FAILED(hr)) return hr;
     ITypeInfo* published = nullptr;
-    hr = library->GetTypeInfoOfGuid(IID_IKeys, &published);
+    hr = library->GetTypeInfoOfGuid(IID_IKeys2, &published);
     library->Release();
     if (FAILED(hr)) return hr;
     ITypeInfo* methods = nullptr;
@@ -200,8 +200,8 @@ HRESULT KeysIdsOfNames(LPOLESTR* names, UINT count, LCID locale, DISPID* ids) {
     return methods->GetIDsOfNames(names, count, ids);
 }
 
-HRESULT KeysInvoke(IKeys* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* exception, UINT* argumentError) {
+HRESULT KeysInvoke(IKeys2* object, DISPID member, LCID locale, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
     ITypeInfo* methods = nullptr;
     const HRESULT hr = Cached(locale, nullptr, &methods);
     if (FAILED(hr)) return hr;

@@ -12,9 +12,9 @@ find_program(VARNEL_HOST_CXX NAMES c++ g++ REQUIRED)
 set(VARNEL_TLB_TOOL ${COM_BIN}/varnel_tlb_member_help)
 add_custom_command(
     OUTPUT ${VARNEL_TLB_TOOL}
-    COMMAND ${VARNEL_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror ${COM_SRC}/tlb_member_help.cpp
+    COMMAND ${VARNEL_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror ${PROJECT_SOURCE_DIR}/tools/tlb_member_help.cpp
             -o ${VARNEL_TLB_TOOL}
-    DEPENDS ${COM_SRC}/tlb_member_help.cpp
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/tlb_member_help.cpp
     COMMENT "host c++ varnel_tlb_member_help"
     VERBATIM)
 
@@ -27,11 +27,18 @@ add_custom_command(
     COMMENT "widl varnel.idl"
     VERBATIM)
 add_custom_command(
-    OUTPUT ${COM_BIN}/varnel.tlb
-    COMMAND ${VARNEL_TLB_TOOL} ${COM_BIN}/varnel_widl.tlb ${COM_BIN}/varnel.tlb SSHKeyTypes
+    OUTPUT ${COM_BIN}/varnel_key_types.tlb
+    COMMAND ${VARNEL_TLB_TOOL} ${COM_BIN}/varnel_widl.tlb ${COM_BIN}/varnel_key_types.tlb SSHKeyTypes
             ${VARNEL_KEY_TYPE_HELP}
     DEPENDS ${COM_BIN}/varnel_widl.tlb ${VARNEL_TLB_TOOL}
     COMMENT "Help strings of the SSHKeyTypes members"
+    VERBATIM)
+add_custom_command(
+    OUTPUT ${COM_BIN}/varnel.tlb
+    COMMAND ${VARNEL_TLB_TOOL} ${COM_BIN}/varnel_key_types.tlb ${COM_BIN}/varnel.tlb KeyFileFormat
+            ${VARNEL_KEY_FORMAT_HELP}
+    DEPENDS ${COM_BIN}/varnel_key_types.tlb ${VARNEL_TLB_TOOL}
+    COMMENT "Help strings of the KeyFileFormat members"
     VERBATIM)
 add_custom_target(varnel_com_generated DEPENDS ${COM_BIN}/varnel.tlb ${COM_BIN}/varnel_h.h ${COM_BIN}/varnel_i.c)
 
@@ -50,15 +57,21 @@ set_target_properties(varnel_com PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${COM_BIN}
     # No import library: a COM server is reached through its class factory.
     ARCHIVE_OUTPUT_NAME varnel_com)
-target_include_directories(varnel_com PRIVATE ${COM_BIN} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+# The com layer's include path (cmake/layers.cmake), the public headers and
+# the generated ones.
+target_include_directories(varnel_com PRIVATE ${COM_BIN} ${PROJECT_SOURCE_DIR}/include ${VARNEL_GENERATED_INCLUDE})
 # The project's warnings but -Wnon-virtual-dtor: COM interfaces have no
 # virtual destructor by their binary contract (objects are destroyed through
 # Release), so every interface class would warn.
 add_library(varnel_com_options INTERFACE)
 target_compile_options(varnel_com_options INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wcast-qual -Werror>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wcast-qual>)
+# Warnings are errors where the other targets' are (the presets).
+if(CMAKE_COMPILE_WARNING_AS_ERROR)
+    target_compile_options(varnel_com_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+endif()
 target_compile_definitions(varnel_com_options INTERFACE OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
-target_link_libraries(varnel_com PRIVATE varnel varnel_com_options OpenSSL::Crypto ole32 oleaut32 advapi32 uuid)
+target_link_libraries(varnel_com PRIVATE varnel varnel_layer_com varnel_com_options OpenSSL::Crypto ole32 oleaut32 advapi32 uuid)
 # Everything inside: libgcc, libstdc++ and winpthread statically, and no
 # export of anything but the four entry points.
 target_link_options(varnel_com PRIVATE -static -Wl,--exclude-all-symbols)

@@ -1,5 +1,6 @@
 // Construction, the key slots, and the blob properties of the key pair.
 #include <varnel/keys.hpp>
+#include <varnel/version.hpp>
 
 #include "core/key_pair.hpp"
 #include "core/status_map.hpp"
@@ -8,8 +9,6 @@
 
 namespace varnel {
 namespace {
-
-constexpr char kVersion[] = "1.2.2.10";
 
 // The public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
 template <class Out>
@@ -55,7 +54,7 @@ Keys::~Keys() = default;
 Keys::Keys(Keys&&) noexcept = default;
 Keys& Keys::operator=(Keys&&) noexcept = default;
 
-std::string Keys::Version() const { return kVersion; }
+std::string Keys::Version() const { return kVersionString; }
 
 bool Keys::HasKey(std::int32_t KeyType) const noexcept { return impl_->Holds(KeyType); }
 

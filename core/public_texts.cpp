@@ -38,25 +38,13 @@ Status Keys::ToXmlString(std::int32_t KeyType, bool IncludePrivate, SecureString
 
 // Only a complete scan changes the pair, and only the key of the type read.
 Status Keys::FromXmlString(std::string_view XmlKey) {
-    auto parsed = ParseXmlKey(XmlKey);
-    switch (parsed.kind) {
-        case ParsedXmlKey::Kind::Rsa:
-        case ParsedXmlKey::Kind::Dsa: {
-            Key key = parsed.kind == ParsedXmlKey::Kind::Rsa ? Key(std::move(*parsed.rsa))
-                                                             : Key(std::move(*parsed.dsa));
-            // Numbers past the ceiling make no key (a 40,000-bit modulus
-            // would otherwise be held and reported with a wrapped size).
-            if (!CheckKey(key)) return kErrXmlImport;
-            impl_->Install(std::move(key));
-            return kOk;
-        }
-        case ParsedXmlKey::Kind::UnknownType:
-            return kErrInvalidKeyType;
-        case ParsedXmlKey::Kind::NoElement:
-        case ParsedXmlKey::Kind::Incomplete:
-            break;
-    }
-    return kErrXmlImport;
+    auto key = ParseXmlKey(XmlKey);
+    if (!key) return key.reason() == Reason::UnsupportedKeyType ? kErrInvalidKeyType : kErrXmlImport;
+    // Numbers past the ceiling make no key (a 40,000-bit modulus would
+    // otherwise be held and reported with a wrapped size).
+    if (!CheckKey(*key)) return kErrXmlImport;
+    impl_->Install(std::move(*key));
+    return kOk;
 }
 
 }  // namespace varnel

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxBcryptSaltLength = std::size_t{1} << 20;
 
 // 32 blocks of the bcrypt hash's 32 bytes: the stride layout of the output
 // cannot place more.
-inline constexpr std::size_t kMaxBcryptOutputLength = 32 * 32;
+inline constexpr std::size_t kMaxBcryptOutputLength = std::size_t{32} * 32;
 
 // Fills `out` from the pass phrase and salt. Invalid: an empty pass phrase
 // (OpenSSH refuses it: an unencrypted key has cipher "none"), an empty salt,

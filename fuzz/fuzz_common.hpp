@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/private/key_text.hpp"
 #include "ssh/buffer.hpp"
 
 namespace varnel::fuzz {
@@ -20,12 +21,19 @@ namespace varnel::fuzz {
 // Load reads files in chunks of this size into the loaded text.
 inline constexpr std::size_t kLoadChunk = 1024;
 
-// The bytes followed by the 0x00 byte, appended in Load's chunks.
+// The bytes followed by the 0x00 byte, appended in Load's chunks (the form
+// the PuTTY reader takes).
 inline SshBuffer LoadedText(const std::uint8_t* data, std::size_t size) {
     SshBuffer text;
     for (std::size_t i = 0; i < size; i += kLoadChunk) text.Append(data + i, std::min(kLoadChunk, size - i));
     text.Append("", 1);
     return text;
+}
+
+// The bytes as Load offers them to its own readers: one view of them, as a
+// file's text or as a text given in place of a file name.
+inline KeyText TextOf(const std::uint8_t* data, std::size_t size, bool in_place_of_name = false) {
+    return KeyText{std::span<const std::uint8_t>(data, size), in_place_of_name};
 }
 
 // "" and the contents of every *.pass and PASS file of the fixtures (a

@@ -4,8 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (const auto& passphrase : varnel::fuzz::Passphrases()) {
-        varnel::SshBuffer text = varnel::fuzz::LoadedText(data, size);
-        (void)varnel::ReadSsh1PrivateKey(text, passphrase);
+        // A key that is read is an RSA key with every number.
+        auto key = varnel::ReadSsh1PrivateKey(varnel::fuzz::TextOf(data, size), passphrase);
+        if (key && !key->get<varnel::RsaKey>().IsComplete()) __builtin_trap();
     }
     return 0;
 }

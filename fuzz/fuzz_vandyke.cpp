@@ -1,17 +1,20 @@
-// ReadVanDykePrivateKey on arbitrary text, with each fixture pass phrase.
+// ReadVanDykePrivateKey on arbitrary text, with each fixture pass phrase, given both as
+// a file's text and in place of a file name.
 #include "formats/private/vandyke_key.hpp"
 #include "fuzz/fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (const auto& passphrase : varnel::fuzz::Passphrases()) {
-        varnel::SshBuffer text = varnel::fuzz::LoadedText(data, size);
-        std::optional<varnel::RsaKey> rsa;
-        std::optional<varnel::DsaKey> dsa;
-        const bool ok = varnel::ReadVanDykePrivateKey(text, passphrase, rsa, dsa);
-        // A reader that accepts holds exactly one complete key.
-        if (ok && (rsa.has_value() == dsa.has_value() || (rsa && !rsa->IsComplete()) ||
-                   (dsa && !dsa->IsComplete())))
-            __builtin_trap();
+        for (const bool in_place : {false, true}) {
+            auto key = varnel::ReadVanDykePrivateKey(varnel::fuzz::TextOf(data, size, in_place), passphrase);
+            // A reader that accepts holds one complete RSA or DSA key.
+            if (!key) continue;
+            const auto* rsa = key->get_if<varnel::RsaKey>();
+            const auto* dsa = key->get_if<varnel::DsaKey>();
+            if ((rsa == nullptr) == (dsa == nullptr) || (rsa && !rsa->IsComplete()) ||
+                (dsa && !dsa->IsComplete()))
+                __builtin_trap();
+        }
     }
     return 0;
 }

@@ -146,9 +146,9 @@ std::optional<SecureBytes> DerFromRaw(const std::uint8_t* raw) {
     ossl::Bignum r(BN_bin2bn(raw, static_cast<int>(kDsaHalf), nullptr));
     ossl::Bignum s(BN_bin2bn(raw + kDsaHalf, static_cast<int>(kDsaHalf), nullptr));
     ossl::DsaSig sig(DSA_SIG_new());
-    if (!r || !s || !sig || DSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return std::nullopt;
-    r.release();  // now owned by sig
-    s.release();
+    if (!r || !s || !sig) return std::nullopt;
+    // The signature takes both numbers; DSA_SIG_set0 fails only for a null one.
+    if (DSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return std::nullopt;
     const int length = i2d_DSA_SIG(sig.get(), nullptr);
     if (length <= 0) return std::nullopt;
     SecureBytes der(static_cast<std::size_t>(length));

@@ -24,7 +24,7 @@ namespace {
 // A named file is read in chunks that start at this size (a key file fits in
 // one) and double while reads fill them; a regular file's size is known
 // up front and read in one.
-constexpr std::size_t kFirstReadChunk = 16 * 1024;
+constexpr std::size_t kFirstReadChunk = std::size_t{16} * 1024;
 // Random bytes in a temporary's name (128 bits: no name is ever guessed),
 // and tries before creating one gives up (a clash means a name was taken).
 constexpr std::size_t kTempNameRandom = 16;

@@ -281,6 +281,14 @@ int Base64DecodeLine(const char* text, std::uint8_t* target, std::size_t capacit
     return DecodeText(text, p, target, capacity);
 }
 
+int Base64DecodeLine(std::string_view text, std::uint8_t* target, std::size_t capacity) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    while (p != end && *p != ' ' && *p != '\t') ++p;
+    return DecodeText(text.data(), p, target, capacity);
+}
+
 std::size_t Base64EncodedLength(std::size_t length) { return (length + 2) / 3 * 4; }
 
 std::string Base64EncodeToString(std::span<const std::uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace varnel {
 
@@ -22,6 +23,9 @@ int Base64Decode(const char* text, std::uint8_t* target, std::size_t capacity);
 // Decodes only the first blank- or tab-delimited word of the text (line
 // breaks do not end it).
 int Base64DecodeLine(const char* text, std::uint8_t* target, std::size_t capacity);
+// The same over a view, which needs no NUL: the word ends at the first blank
+// or tab after it, or at the end of the view. A NUL byte is no Base64.
+int Base64DecodeLine(std::string_view text, std::uint8_t* target, std::size_t capacity);
 
 // The Base64 text of the source in lines of 70 characters, each ended by
 // CR LF. Writes no terminator; the caller makes the target large enough

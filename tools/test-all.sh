@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test: the default build (with the COM server under Wine when
-# wineg++ is present), the sanitizer build (ASan + UBSan), and a short,
-# fixed run of each fuzzer.
+# Runs every check: the format, the default build (with the COM server under
+# Wine when wineg++ is present) and its tests, clang-tidy over the project's
+# sources, the sanitizer build (ASan + UBSan) and its tests, the program
+# under memcheck, the builds of users and packagers, and a short, fixed run
+# of each fuzzer. The presets make warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+echo "== format"
+tools/check-format.sh
 
 for preset in default asan; do
     echo "== $preset build"
@@ -12,6 +17,11 @@ for preset in default asan; do
     cmake --build --preset "$preset" -j "$jobs"
     echo "== $preset tests"
     ctest --preset "$preset" -j "$jobs"
+    if [ "$preset" = default ]; then
+        # Reads the default build's compile database and generated headers.
+        echo "== clang-tidy"
+        tools/run-clang-tidy.sh "$jobs"
+    fi
 done
 
 # The default build's program under valgrind's memcheck.
@@ -20,10 +30,11 @@ if command -v valgrind >/dev/null; then
     tools/memcheck.sh
 fi
 
-# The optimised build has warnings of its own; it must build cleanly too.
-echo "== release build"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+# A plain release build and a build with Debian's packaging flags, without
+# the presets: they must build without a warning. (The release build with
+# its -O3 warnings is among them.)
+echo "== user builds"
+tools/user-builds.sh "$jobs"
 
 # Windows: varnel.dll and varnel.exe cross-built with MinGW-w64 and tested
 # under Wine (the unit tests through CTest, the COM suites, the program end

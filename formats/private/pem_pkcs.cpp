@@ -1,22 +1,28 @@
 #include "formats/private/pem_pkcs.hpp"
 
-#include <array>
-
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 
 #include <varnel/secure.hpp>
 
+#include "formats/private/pbe_limits.hpp"
+
 namespace varnel {
 namespace {
+
+// The component reads the PKCS#8 files it writes.
+static_assert(kPkcs8Iterations <= kMaxPbeIterations);
 
 // The library takes lengths as int; a source larger than that is no key.
 constexpr std::size_t kMaxSourceLength = INT_MAX;
@@ -71,6 +77,115 @@ bool MayHoldPem(std::span<const std::uint8_t> source) {
 
 bool MayBeDer(std::span<const std::uint8_t> source) { return !source.empty() && source[0] == kDerSequence; }
 
+// The labels of the private key blocks the library reads, and of the blocks
+// that say what a text without one looks like.
+constexpr std::string_view kEncryptedPkcs8Label = "ENCRYPTED PRIVATE KEY";
+constexpr std::array<std::string_view, 5> kPrivateKeyLabels{
+    "PRIVATE KEY", kEncryptedPkcs8Label, "RSA PRIVATE KEY", "DSA PRIVATE KEY", "EC PRIVATE KEY"};
+constexpr std::array<std::string_view, 4> kPublicKeyLabels{"PUBLIC KEY", "RSA PUBLIC KEY", "DSA PUBLIC KEY",
+                                                           "EC PUBLIC KEY"};
+constexpr std::array<std::string_view, 3> kCertificateLabels{"CERTIFICATE", "X509 CERTIFICATE",
+                                                             "TRUSTED CERTIFICATE"};
+constexpr std::string_view kEncryptedHeader = "Proc-Type: 4,ENCRYPTED";
+constexpr std::string_view kDekInfo = "DEK-Info: ";
+
+template <std::size_t N>
+bool IsOneOf(std::string_view label, const std::array<std::string_view, N>& labels) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// One block as the library's PEM reader hands it out; the decoded bytes live
+// in the library's secure heap and are cleared when released.
+struct PemBlock {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+
+    PemBlock() = default;
+    PemBlock(const PemBlock&) = delete;
+    PemBlock& operator=(const PemBlock&) = delete;
+    ~PemBlock() {
+        OPENSSL_secure_free(name);
+        OPENSSL_secure_free(header);
+        if (data != nullptr) OPENSSL_secure_clear_free(data, static_cast<std::size_t>(length));
+    }
+};
+
+// What the PEM blocks of a text are, as far as the library's key reader
+// goes: the first private key block, or what the other blocks look like.
+struct PemLook {
+    bool private_key = false;  // a block the library's key reader takes
+    bool encrypted = false;
+    std::string scheme;      // the DEK-Info cipher, or the PKCS#8 scheme
+    Outcome work;            // the limits of an encrypted PKCS#8 block
+    std::string looks_like;  // "a public key", "a certificate", or empty
+};
+
+// The cipher name of a DEK-Info header ("DES-EDE3-CBC,<IV>").
+std::string DekInfoCipher(std::string_view header) {
+    const std::size_t at = header.find(kDekInfo);
+    if (at == std::string_view::npos) return {};
+    std::string_view value = header.substr(at + kDekInfo.size());
+    return std::string(value.substr(0, value.find_first_of(",\r\n")));
+}
+
+// The scheme and the limits of an EncryptedPrivateKeyInfo.
+void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) {
+    const unsigned char* p = der;
+    const ossl::X509Sig sig(d2i_X509_SIG(nullptr, &p, length));
+    if (!sig) return;
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sig.get(), &algorithm, nullptr);
+    look.work = CheckPbeWork(algorithm);
+    if (algorithm != nullptr) look.scheme = OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm));
+}
+
+PemLook LookAtPem(std::span<const std::uint8_t> source) {
+    PemLook look;
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return look;
+    for (;;) {
+        PemBlock block;
+        if (PEM_read_bio_ex(bio.get(), &block.name, &block.header, &block.data, &block.length,
+                            PEM_FLAG_SECURE) != 1)
+            break;
+        const std::string_view label(block.name);
+        if (IsOneOf(label, kPrivateKeyLabels)) {
+            look.private_key = true;
+            const std::string_view header(block.header);
+            if (label == kEncryptedPkcs8Label) {
+                look.encrypted = true;
+                LookAtEncryptedPkcs8(block.data, block.length, look);
+            } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
+                look.encrypted = true;
+                look.scheme = DekInfoCipher(header);
+            }
+            break;
+        }
+        if (look.looks_like.empty() && IsOneOf(label, kPublicKeyLabels)) look.looks_like = "a public key";
+        if (look.looks_like.empty() && IsOneOf(label, kCertificateLabels)) look.looks_like = "a certificate";
+    }
+    ERR_clear_error();  // the end of the blocks is an error to the reader
+    return look;
+}
+
+// An encrypted key that did not open: without a pass phrase it is missing;
+// with one, a failed decryption cannot be told from damage.
+Error NotOpened(const std::string& scheme, const SecureString& passphrase) {
+    return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrongOrDamaged,
+                     scheme);
+}
+
+Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureString& passphrase) {
+    const PemLook look = LookAtPem(source);
+    if (!look.work) return look.work.error();
+    if (ossl::Pkey key = ReadPem(source, passphrase)) return key;
+    if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
+    if (look.encrypted) return NotOpened(look.scheme, passphrase);
+    return MakeError(Reason::Damaged, "PEM private key");
+}
+
 struct MacPassword {
     bool ok = false;
     const char* text = nullptr;  // the form of the pass phrase the MAC accepted
@@ -86,41 +201,62 @@ MacPassword CheckMac(PKCS12* p12, const SecureString& passphrase) {
     return {};
 }
 
+constexpr char kPkcs12[] = "PKCS#12";
+
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
 // holding SafeContents: a sequence of safe bags (keyBag, pkcs8ShroudedKeyBag,
 // certBag, safeContentsBag, ...).
-ossl::Pkey ReadPkcs12(std::span<const std::uint8_t> source, const SecureString& passphrase) {
+Result<ossl::Pkey> ReadPkcs12(std::span<const std::uint8_t> source, const SecureString& passphrase) {
     ossl::Bio bio = MemorySource(source);
-    if (!bio) return nullptr;
+    if (!bio) return MakeError(Reason::NotKeyFile);
     ossl::Pkcs12 p12(d2i_PKCS12_bio(bio.get(), nullptr));
-    if (!p12) return nullptr;
+    if (!p12) return MakeError(Reason::NotKeyFile);
 
     const char* password = passphrase.c_str();
-    if (PKCS12_mac_present(p12.get()) == 1) {
+    const bool has_mac = PKCS12_mac_present(p12.get()) == 1;
+    if (has_mac) {
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
+        if (auto checked = CheckIterations(iterations); !checked) return std::move(checked).error();
         const MacPassword mac = CheckMac(p12.get(), passphrase);
-        if (!mac.ok) return nullptr;
+        // The MAC proves the pass phrase.
+        if (!mac.ok)
+            return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong,
+                             kPkcs12);
         password = mac.text;
     }
     ossl::Pkey slot;
     // A key found before the walk stopped still counts.
-    (void)ReadPkcs12Keys(p12.get(), password, static_cast<int>(passphrase.size()), slot);
-    return slot;
+    const Outcome walked = ReadPkcs12Keys(p12.get(), password, static_cast<int>(passphrase.size()), slot);
+    if (!walked && walked.reason() == Reason::LimitExceeded) return walked.error();
+    if (slot) return slot;
+    if (walked) return MakeError(Reason::NotKeyFile);
+    if (has_mac) return MakeError(Reason::Damaged, "PKCS#12 contents");
+    return NotOpened(kPkcs12, passphrase);
 }
 
 // DER EncryptedPrivateKeyInfo: SEQUENCE { encryptionAlgorithm
 // AlgorithmIdentifier (a PKCS#5 or PKCS#12 scheme), encryptedData OCTET
 // STRING } around a PKCS#8 PrivateKeyInfo. An unencrypted PrivateKeyInfo is
 // not read here.
-ossl::Pkey ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source, const SecureString& passphrase) {
+Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
+                                         const SecureString& passphrase) {
     ossl::Bio bio = MemorySource(source);
-    if (!bio) return nullptr;
+    if (!bio) return MakeError(Reason::NotKeyFile);
     ossl::X509Sig sig(d2i_PKCS8_bio(bio.get(), nullptr));
-    if (!sig) return nullptr;
+    if (!sig) return MakeError(Reason::NotKeyFile);
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sig.get(), &algorithm, nullptr);
+    if (auto checked = CheckPbeWork(algorithm); !checked) return std::move(checked).error();
     ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size()),
                                           ossl::LegacyContext(), nullptr));
-    if (!info) return nullptr;
-    return ossl::Pkey(EVP_PKCS82PKEY(info.get()));
+    if (!info)
+        return NotOpened(algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "",
+                         passphrase);
+    ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
+    if (!key) return MakeError(Reason::Damaged, "PKCS#8 private key");
+    return key;
 }
 
 // DER PrivateKeyInfo in the clear, for the key types that came after RSA and
@@ -137,97 +273,127 @@ ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
 }
 
 // A later key releases the one found before it.
-bool PutKey(ossl::Pkey key, ossl::Pkey& slot) {
-    if (!key) return false;
+Outcome PutKey(ossl::Pkey key, ossl::Pkey& slot) {
+    if (!key) return MakeError(Reason::Damaged, "PKCS#12 key bag");
     slot = std::move(key);
-    return true;
+    return {};
 }
 
-bool ReadNestedBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* passphrase, int length,
-                    ossl::Pkey& slot) {
+Outcome ReadNestedBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* passphrase, int length,
+                       ossl::Pkey& slot) {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-        if (!ReadPkcs12Bag(sk_PKCS12_SAFEBAG_value(bags, i), passphrase, length, slot)) return false;
+        if (auto read = ReadPkcs12Bag(sk_PKCS12_SAFEBAG_value(bags, i), passphrase, length, slot); !read)
+            return read;
     }
-    return true;
+    return {};
 }
 
-// The bags of one ContentInfo of the authenticated safe; null when they
-// cannot be had. Content types other than data and encrypted data are
-// skipped: `skipped` is set and null returned.
-ossl::SafeBagStack UnpackContent(PKCS7* content, const char* passphrase, int length, bool& skipped) {
+// The bags of one ContentInfo of the authenticated safe. Content types other
+// than data and encrypted data are skipped: `skipped` is set and no bags
+// returned.
+Result<ossl::SafeBagStack> UnpackContent(PKCS7* content, const char* passphrase, int length, bool& skipped) {
     skipped = false;
+    ossl::SafeBagStack bags;
     switch (OBJ_obj2nid(content->type)) {
         case NID_pkcs7_data:
-            return ossl::SafeBagStack(PKCS12_unpack_p7data(content));
+            bags.reset(PKCS12_unpack_p7data(content));
+            break;
         case NID_pkcs7_encrypted: {
-            if (ossl::SafeBagStack bags(PKCS12_unpack_p7encdata(content, passphrase, length)); bags)
-                return bags;
+            const PKCS7_ENCRYPT* encrypted = content->d.encrypted;
+            if (encrypted != nullptr && encrypted->enc_data != nullptr) {
+                if (auto checked = CheckPbeWork(encrypted->enc_data->algorithm); !checked)
+                    return std::move(checked).error();
+            }
+            bags.reset(PKCS12_unpack_p7encdata(content, passphrase, length));
+            if (bags) break;
             // The MAC has accepted the pass phrase by now, so a failure here
             // may be an old cipher the default context lacks: once more with
             // the legacy provider there.
             ossl::EnsureLegacyInDefaultContext();
-            return ossl::SafeBagStack(PKCS12_unpack_p7encdata(content, passphrase, length));
+            bags.reset(PKCS12_unpack_p7encdata(content, passphrase, length));
+            break;
         }
         default:
             skipped = true;
-            return nullptr;
+            return bags;
     }
+    if (!bags) return MakeError(Reason::Damaged, "PKCS#12 content");
+    return bags;
 }
 
 }  // namespace
 
-bool ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot) {
+Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot) {
     ossl::Pkcs7Stack contents(PKCS12_unpack_authsafes(p12));
-    if (!contents) return false;
+    if (!contents) return MakeError(Reason::Damaged, "PKCS#12 authenticated safe");
     for (int i = 0; i < sk_PKCS7_num(contents.get()); ++i) {
         bool skipped = false;
-        ossl::SafeBagStack bags =
-            UnpackContent(sk_PKCS7_value(contents.get(), i), passphrase, length, skipped);
+        auto bags = UnpackContent(sk_PKCS7_value(contents.get(), i), passphrase, length, skipped);
         if (skipped) continue;
         // Damaged data or a wrong pass phrase: later contents are not read.
-        if (!bags) return false;
-        if (!ReadNestedBags(bags.get(), passphrase, length, slot)) return false;
+        if (!bags) return std::move(bags).error();
+        if (auto read = ReadNestedBags(bags->get(), passphrase, length, slot); !read) return read;
     }
-    return true;
+    return {};
 }
 
-bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot) {
+Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot) {
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
             return PutKey(ossl::Pkey(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag))), slot);
         case NID_pkcs8ShroudedKeyBag: {
+            const X509_ALGOR* algorithm = nullptr;
+            if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag); sig != nullptr)
+                X509_SIG_get0(sig, &algorithm, nullptr);
+            if (auto checked = CheckPbeWork(algorithm); !checked) return checked;
             ossl::Pkcs8Info info(
                 PKCS12_decrypt_skey_ex(bag, passphrase, length, ossl::LegacyContext(), nullptr));
-            if (!info) return false;
+            if (!info) return MakeError(Reason::Damaged, "PKCS#12 shrouded key bag");
             return PutKey(ossl::Pkey(EVP_PKCS82PKEY(info.get())), slot);
         }
         case NID_certBag: {
-            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return {};
             // Certificates are decoded to check them, then dropped.
             ossl::X509Cert cert(PKCS12_SAFEBAG_get1_cert(bag));
-            return cert != nullptr;
+            if (!cert) return MakeError(Reason::Damaged, "PKCS#12 certificate");
+            return {};
         }
         case NID_safeContentsBag:
             return ReadNestedBags(PKCS12_SAFEBAG_get0_safes(bag), passphrase, length, slot);
         default:
-            return true;
+            return {};
     }
 }
 
-PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::string_view passphrase) {
-    SecureString pass(passphrase);
-    if (source.size() > kMaxSourceLength || pass.size() > kMaxSourceLength) return {};
+// The most telling of two stages' reasons: one that recognised its format
+// speaks over one that did not.
+static Error MoreTelling(Error first, Error second) {
+    return first.reason != Reason::NotKeyFile || second.reason == Reason::NotKeyFile ? first : second;
+}
 
-    if (MayHoldPem(source))
-        if (ossl::Pkey key = ReadPem(source, pass)) return {std::move(key), KeySource::Pem};
-    if (MayBeDer(source)) {
-        if (ossl::Pkey key = ReadPkcs12(source, pass)) return {std::move(key), KeySource::Pkcs12};
-        if (ossl::Pkey key = ReadEncryptedPkcs8Der(source, pass))
-            return {std::move(key), KeySource::Pkcs8Der};
-        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
-            return {std::move(key), KeySource::Pkcs8Der};
+Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
+                                            std::string_view passphrase) {
+    SecureString pass(passphrase);
+    if (source.size() > kMaxSourceLength || pass.size() > kMaxSourceLength)
+        return MakeError(Reason::NotKeyFile);
+
+    Error why = MakeError(Reason::NotKeyFile);
+    if (MayHoldPem(source)) {
+        auto key = ReadPemStage(source, pass);
+        if (key) return PemPkcsResult{std::move(*key), KeySource::Pem};
+        why = std::move(key).error();
     }
-    return {};
+    if (MayBeDer(source)) {
+        auto p12 = ReadPkcs12(source, pass);
+        if (p12) return PemPkcsResult{std::move(*p12), KeySource::Pkcs12};
+        why = MoreTelling(std::move(why), std::move(p12).error());
+        auto p8 = ReadEncryptedPkcs8Der(source, pass);
+        if (p8) return PemPkcsResult{std::move(*p8), KeySource::Pkcs8Der};
+        why = MoreTelling(std::move(why), std::move(p8).error());
+        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
+            return PemPkcsResult{std::move(key), KeySource::Pkcs8Der};
+    }
+    return why;
 }
 
 // RSA, DSA and EC keys have a traditional PEM form of their own; Ed25519

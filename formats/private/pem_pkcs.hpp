@@ -16,7 +16,7 @@
 namespace varnel {
 
 struct PemPkcsResult {
-    ossl::Pkey key;                      // null when no stage found a key
+    ossl::Pkey key;                      // never null
     KeySource source = KeySource::None;  // the stage that found it
 };
 
@@ -24,14 +24,33 @@ struct PemPkcsResult {
 // key text itself when no file of that name opens; it is read from memory
 // only. The pass phrase may be empty, never absent. PEM is tried first, then
 // PKCS#12, then a DER EncryptedPrivateKeyInfo.
-PemPkcsResult ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source, std::string_view passphrase);
+//
+// Reasons, as far as the library lets them be told:
+//   NotKeyFile     no private key block or structure; detail "a public key"
+//                  or "a certificate" when the text holds such a PEM block
+//   PassphraseMissing         encrypted (Proc-Type 4,ENCRYPTED, ENCRYPTED
+//                  PRIVATE KEY, PKCS#12, DER PKCS#8) and the empty pass
+//                  phrase does not open it; detail: the DEK-Info cipher
+//                  ("DES-EDE3-CBC") or the scheme ("PBES2")
+//   PassphraseWrong           a PKCS#12 file whose MAC the pass phrase fails
+//   PassphraseWrongOrDamaged  a traditional PEM or PKCS#8 key that does not
+//                  decrypt (its padding check cannot tell the two apart), a
+//                  PKCS#12 file without a MAC whose contents do not decrypt
+//   Damaged        a clear private key block the library cannot read, a
+//                  PKCS#12 file whose MAC holds but whose contents do not
+//   LimitExceeded  iterations or scrypt costs past formats/private/pbe_limits.hpp,
+//                  refused before any key derivation
+Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
+                                            std::string_view passphrase);
 
 // The PKCS#12 walk: every key found goes into `slot`, a later key replacing
-// an earlier one. False when the walk stopped early (a content that cannot be
-// unpacked or decrypted, a bag that does not convert); the keys found before
-// that stay in the slot. `passphrase` may be null (see the MAC check).
-bool ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
-bool ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
+// an earlier one. Damaged when the walk stopped early (a content that cannot
+// be unpacked or decrypted, a bag that does not convert); the keys found
+// before that stay in the slot. LimitExceeded, before its derivation runs,
+// for a content or bag whose scheme asks for more work than the limits allow.
+// `passphrase` may be null (see the MAC check).
+Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
+Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
 
 // Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
 // block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False

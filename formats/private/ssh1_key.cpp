@@ -1,7 +1,7 @@
 #include "formats/private/ssh1_key.hpp"
 
 #include <array>
-#include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
 
@@ -29,86 +29,95 @@ namespace {
 //              bignum d
 //              bignum iqmp, then q, then p (q comes before p)
 //              padding
-//
-// The loaded text ends with the 0x00 byte Load appends; it is no part of the
-// file.
-constexpr char kIdentification[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
-constexpr std::size_t kIdentificationLength = sizeof kIdentification;  // with its 0x00
-constexpr std::size_t kLoadTerminator = 1;
+constexpr std::string_view kIdentification{"SSH PRIVATE KEY FILE FORMAT 1.1\n", 33};  // with its 0x00
 constexpr std::size_t kCheckBytes = 4;
 
-bool ReadIdentification(SshBuffer& data) {
-    if (data.Remaining() < kIdentificationLength) return false;
-    for (std::size_t i = 0; i < kIdentificationLength; ++i) {
-        if (data.ReadByte() != static_cast<std::uint8_t>(kIdentification[i])) return false;
+// The names of the SSH1 cipher numbers the table has no row for.
+std::string CipherName(std::uint8_t number) {
+    switch (number) {
+        case 1:
+            return "idea";
+        case 3:
+            return "3des";
+        case 4:
+            return "tss";
+        case 5:
+            return "arcfour";
+        case 6:
+            return "blowfish";
+        default:
+            return "SSH1 cipher " + std::to_string(number);
     }
-    return true;
 }
 
-RsaKey NewZeroKey() {
-    RsaKey key;
-    for (ossl::Bignum* number : {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dmp1, &key.dmq1, &key.iqmp}) {
-        *number = ossl::NewBignum();
-    }
-    return key;
+// A bignum, or the reason it cannot be read.
+Outcome ReadNumber(ByteReader& in, ossl::Bignum& number) {
+    if (ReadSsh1Bignum(in, number)) return {};
+    std::uint16_t bits = 0;
+    if (ByteReader probe = in; probe.ReadU16(bits) && bits > kMaxNumberBits)
+        return MakeError(Reason::LimitExceeded, "numbers of at most 16384 bits");
+    return MakeError(Reason::Damaged, "SSH1 key numbers");
 }
 
-// The file's bytes after the read position, less Load's terminator.
-std::size_t PrivatePartLength(const SshBuffer& data) {
-    return data.Remaining() > kLoadTerminator ? data.Remaining() - kLoadTerminator : 0;
-}
-
-// Decrypts the private part into `plain`; false for a part that is not whole
-// blocks, too large to hold, or a cipher the library refuses.
-bool DecryptPrivatePart(SshBuffer& data, const SshCipher& cipher, std::string_view passphrase,
-                        SshBuffer& plain) {
-    const std::size_t length = PrivatePartLength(data);
-    if (length % cipher.block_size != 0) return false;
-    std::uint8_t* area = plain.Reserve(length);
-    if (area == nullptr) return false;
-    if (length == 0) return true;
+// Decrypts the private part into `plain`; false for a cipher the library
+// refuses. The part is whole blocks.
+bool DecryptPrivatePart(std::span<const std::uint8_t> part, const SshCipher& cipher,
+                        std::string_view passphrase, SecureBytes& plain) {
+    plain.assign(part.size(), 0);
+    if (part.empty()) return true;
     CipherContext context;
     const bool ok = CipherSetKeyFromPassphrase(context, cipher, passphrase, 0) &&
-                    CipherCrypt(context, area, data.Data(), length);
-    CipherCleanup(context);
+                    CipherCrypt(context, plain.data(), part.data(), part.size());
     context.Wipe();
     return ok;
 }
 
-// Two bytes, then the same two again; a mismatch means a wrong pass phrase.
-bool CheckBytesMatch(SshBuffer& plain) {
-    std::array<std::uint8_t, kCheckBytes> check{};
-    if (!plain.ReadBytes(check.data(), check.size())) return false;
-    const bool match = CRYPTO_memcmp(check.data(), check.data() + 2, 2) == 0;
-    OPENSSL_cleanse(check.data(), check.size());
-    return match;
+// Two bytes, then the same two again.
+bool CheckBytesMatch(ByteReader& plain) {
+    std::span<const std::uint8_t> check;
+    if (!plain.ReadBytes(kCheckBytes, check)) return false;
+    return CRYPTO_memcmp(check.data(), check.data() + 2, 2) == 0;
+}
+
+Error WrongPassphrase(bool encrypted, std::string_view passphrase) {
+    if (!encrypted) return MakeError(Reason::Damaged, "SSH1 check bytes");
+    return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong);
 }
 
 }  // namespace
 
 // A number that cannot be read (a file cut short) refuses the file: a key
 // with missing numbers would be installed as if it were whole.
-std::optional<RsaKey> ReadSsh1PrivateKey(SshBuffer& data, std::string_view passphrase) {
-    if (!ReadIdentification(data)) return std::nullopt;
-    const std::uint8_t number = data.ReadByte();
-    (void)data.ReadUint32();  // reserved
-    (void)data.ReadUint32();  // bit count
+Result<Key> ReadSsh1PrivateKey(const KeyText& text, std::string_view passphrase) {
+    ByteReader in = text.Reader();
+    if (!in.SkipPrefix(kIdentification)) return MakeError(Reason::NotKeyFile);
+    std::uint8_t number = 0;
+    std::uint32_t ignored = 0;
+    if (!in.ReadU8(number) || !in.ReadU32(ignored) || !in.ReadU32(ignored))
+        return MakeError(Reason::Damaged, "SSH1 key header");
 
-    RsaKey key = NewZeroKey();
-    if (!key.IsComplete()) return std::nullopt;  // allocation failed
-    const bool public_read = ReadSsh1Bignum(data, key.n.get()) != 0 && ReadSsh1Bignum(data, key.e.get()) != 0;
-    (void)data.ReadString();  // comment
+    RsaKey rsa;
+    if (auto read = ReadNumber(in, rsa.n); !read) return std::move(read).error();
+    if (auto read = ReadNumber(in, rsa.e); !read) return std::move(read).error();
+    std::string_view comment;
+    if (!in.ReadString(comment)) return MakeError(Reason::Damaged, "SSH1 comment");
 
     const SshCipher* cipher = FindCipherByNumber(number);
-    if (cipher == nullptr) return std::nullopt;
-    SshBuffer plain;
-    if (!DecryptPrivatePart(data, *cipher, passphrase, plain)) return std::nullopt;
-    if (!CheckBytesMatch(plain)) return std::nullopt;
+    if (cipher == nullptr) return MakeError(Reason::UnsupportedCipher, CipherName(number));
+    if (in.size() % cipher->block_size != 0) return MakeError(Reason::Damaged, "SSH1 private part");
+    SecureBytes plain;
+    if (!DecryptPrivatePart(in.rest(), *cipher, passphrase, plain)) return MakeError(Reason::Failed);
 
-    const bool private_read =
-        ReadSsh1Bignum(plain, key.d.get()) != 0 && ReadSsh1Bignum(plain, key.iqmp.get()) != 0 &&
-        ReadSsh1Bignum(plain, key.q.get()) != 0 && ReadSsh1Bignum(plain, key.p.get()) != 0;
-    if (!public_read || !private_read || !ComputeCrtExponents(key)) return std::nullopt;
+    if (plain.size() < kCheckBytes) return MakeError(Reason::Damaged, "SSH1 private part");
+    ByteReader part(plain);
+    const bool encrypted = number != 0;
+    if (!CheckBytesMatch(part)) return WrongPassphrase(encrypted, passphrase);
+    for (ossl::Bignum* field : {&rsa.d, &rsa.iqmp, &rsa.q, &rsa.p}) {
+        if (auto read = ReadNumber(part, *field); !read) return std::move(read).error();
+    }
+    if (!ComputeCrtExponents(rsa)) return MakeError(Reason::InvalidKey, "RSA primes");
+    Key key(std::move(rsa));
+    key.comment = std::string(comment);
     return key;
 }
 

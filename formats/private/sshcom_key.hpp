@@ -1,18 +1,24 @@
 // Reader of the SSH.com encrypted private key file.
+//
+// Reasons: NotKeyFile when the first line does not open with the BEGIN
+// marker; Damaged for an armour broken by an empty line or without its END
+// line, and for key data that does not decode or is cut short;
+// UnsupportedKeyType (detail: the name) for a key type other than RSA and DSA
+// signature keys; LimitExceeded for Base64 text past the decode area or a
+// number past the ceiling; InvalidKey for RSA primes that give no CRT
+// numbers. The format has no check value: a "3des-cbc" file whose key part
+// does not read after decryption is PassphraseMissing under an empty pass
+// phrase and PassphraseWrongOrDamaged under any other (it cannot tell a wrong
+// pass phrase from a damaged file).
 #pragma once
 
-#include <optional>
 #include <string_view>
 
-#include "crypto/key_numbers.hpp"
-#include "ssh/buffer.hpp"
+#include "formats/private/key_text.hpp"
+#include "model/key.hpp"
 
 namespace varnel {
 
-// `text` is the reader's own copy of the loaded text, followed by a 0x00
-// byte. On true exactly one of `rsa` and `dsa` holds a complete key; on
-// false whatever they hold is to be dropped.
-bool ReadSshComPrivateKey(SshBuffer& text, std::string_view passphrase, std::optional<RsaKey>& rsa,
-                          std::optional<DsaKey>& dsa);
+Result<Key> ReadSshComPrivateKey(const KeyText& text, std::string_view passphrase);
 
 }  // namespace varnel

@@ -1,13 +1,10 @@
 #include "formats/private/vandyke_key.hpp"
 
-#include <array>
-#include <cstring>
-
 #include <openssl/crypto.h>
 
-#include "model/key_blob.hpp"
+#include "model/key_type.hpp"
+#include "model/number_fields.hpp"
 #include "ssh/base64.hpp"
-#include "ssh/bignum_io.hpp"
 
 // VanDyke SSH2 private key file (read in the clear only).
 //
@@ -20,7 +17,8 @@
 // Decoded key data (SSH2 encodings):
 //   uint32, uint32                 ignored
 //   string key type                "ssh-rsa" | "ssh-dss"
-//   mpints                         RSA: e n        DSA: p q g y
+//   mpints                         the type's public fields, as in its public
+//                                  blob: RSA: e n        DSA: p q g y
 //   string cipher name             must be "none"
 //   string private part:
 //     string, string, string       ignored
@@ -29,104 +27,102 @@
 namespace varnel {
 namespace {
 
-constexpr char kBeginMarker[] = "---- BEGIN VAN DYKE SSH2 PRIVATE KEY ----";
-constexpr char kEndLine[] = "---- END VAN DYKE SSH2 PRIVATE KEY ----";
-constexpr char kClearCipher[] = "none";
+constexpr std::string_view kBeginMarker = "---- BEGIN VAN DYKE SSH2 PRIVATE KEY ----";
+constexpr std::string_view kEndLine = "---- END VAN DYKE SSH2 PRIVATE KEY ----";
+constexpr std::string_view kClearCipher = "none";
 // Decode area of one Base64 line; a longer line contributes nothing.
 constexpr std::size_t kLineArea = 8192;
 // Strings at the start of the private part that carry nothing we use.
 constexpr int kIgnoredPrivateStrings = 3;
 
-static_assert(sizeof kBeginMarker - 1 == 41);
+static_assert(kBeginMarker.size() == 41);
 
-enum class KeyKind { Rsa, Dsa };
+// The decoded Base64 lines between the armour lines.
+Result<SecureBytes> ReadArmour(const KeyText& text) {
+    ByteReader in = text.Reader();
+    std::string_view line;
+    if (!text.ReadLine(in, line) || !line.starts_with(kBeginMarker)) return MakeError(Reason::NotKeyFile);
+    if (!text.ReadLine(in, line) || !text.ReadLine(in, line))
+        return MakeError(Reason::Damaged, "VanDyke armour");
 
-// Appends the decoded Base64 lines between the armour lines to `data`.
-bool ReadArmour(SshBuffer& text, SshBuffer& data) {
-    const char* first = text.ReadLine();
-    if (first == nullptr || std::strncmp(first, kBeginMarker, sizeof kBeginMarker - 1) != 0) return false;
-    if (text.ReadLine() == nullptr || text.ReadLine() == nullptr) return false;
-
-    std::array<std::uint8_t, kLineArea> area{};
-    bool ended = false;
-    for (;;) {
-        const char* line = text.ReadLine();
-        if (line == nullptr) break;
-        if (std::strcmp(line, kEndLine) == 0) {
-            ended = true;
-            break;
-        }
-        if (std::strchr(line, ':') != nullptr) continue;
-        area.fill(0);
+    SecureBytes data;
+    SecureBytes area(kLineArea);
+    while (text.ReadLine(in, line)) {
+        if (line == kEndLine) return data;
+        if (line.find(':') != std::string_view::npos) continue;
         const int decoded = Base64DecodeLine(line, area.data(), area.size());
-        if (decoded > 0) data.Append(area.data(), static_cast<std::size_t>(decoded));
+        if (decoded > 0) data.insert(data.end(), area.begin(), area.begin() + decoded);
     }
-    OPENSSL_cleanse(area.data(), area.size());
-    return ended;
+    return MakeError(Reason::Damaged, "VanDyke armour without its END line");
 }
 
-std::optional<KeyKind> ReadKeyType(SshBuffer& data) {
-    data.ReadUint32();
-    data.ReadUint32();
-    const auto type = data.ReadString();
-    if (!type) return std::nullopt;
-    const std::string_view name = SshBuffer::AsText(*type);
-    if (name == kSshRsa) return KeyKind::Rsa;
-    if (name == kSshDss) return KeyKind::Dsa;
-    return std::nullopt;
-}
-
-// A number that reads as empty (the value zero) fails like a missing one.
-bool ReadNumber(SshBuffer& data, ossl::Bignum& number) {
-    number = ossl::NewBignum();
-    return number && ReadMpint(data, number.get()) != 0;
-}
-
-// Checks the cipher name and moves the private part into `part`, its first
-// three strings skipped.
-bool ReadPrivatePart(SshBuffer& data, SshBuffer& part) {
-    const auto cipher = data.ReadString();
-    if (!cipher || SshBuffer::AsText(*cipher) != kClearCipher) return false;
-    const auto contents = data.ReadString();
-    if (!contents) return false;
-    part.Append(contents->data(), contents->size());
-    for (int i = 0; i < kIgnoredPrivateStrings; ++i) part.ReadString();
+// Every string from `from` up to where `to` stands is non-empty: the
+// format's rule for its numbers.
+bool NoEmptyString(ByteReader from, const ByteReader& to) {
+    std::span<const std::uint8_t> bytes;
+    while (from.size() > to.size()) {
+        if (!from.ReadString(bytes) || bytes.empty()) return false;
+    }
     return true;
 }
 
-std::optional<RsaKey> ReadRsa(SshBuffer& data) {
-    RsaKey key;
-    SshBuffer part;
-    if (!ReadNumber(data, key.e) || !ReadNumber(data, key.n) || !ReadPrivatePart(data, part) ||
-        !ReadNumber(part, key.d) || !ReadNumber(part, key.p) || !ReadNumber(part, key.q) ||
-        !ReadNumber(part, key.dmp1) || !ReadNumber(part, key.dmq1) || !ReadNumber(part, key.iqmp))
-        return std::nullopt;
-    return key;
+// One mpint into each field; an empty one fails like a missing one.
+Outcome ReadNonEmptyNumbers(ByteReader& in, std::initializer_list<ossl::Bignum*> fields) {
+    const ByteReader start = in;
+    if (auto read = ReadNumbers(in, fields); !read) return read;
+    if (!NoEmptyString(start, in)) return MakeError(Reason::Damaged, "VanDyke key numbers");
+    return {};
 }
 
-std::optional<DsaKey> ReadDsa(SshBuffer& data) {
-    DsaKey key;
-    SshBuffer part;
-    if (!ReadNumber(data, key.p) || !ReadNumber(data, key.q) || !ReadNumber(data, key.g) ||
-        !ReadNumber(data, key.pub_key) || !ReadPrivatePart(data, part) || !ReadNumber(part, key.priv_key))
-        return std::nullopt;
-    return key;
+// The cipher name, then the private part with its first strings skipped.
+Result<ByteReader> ReadPrivatePart(ByteReader& data) {
+    std::string_view cipher;
+    if (!data.ReadString(cipher)) return MakeError(Reason::Damaged, "VanDyke cipher name");
+    if (cipher != kClearCipher) return MakeError(Reason::UnsupportedCipher, std::string(cipher));
+    ByteReader part;
+    if (!data.ReadString(part)) return MakeError(Reason::Damaged, "VanDyke private part");
+    std::span<const std::uint8_t> ignored;
+    for (int i = 0; i < kIgnoredPrivateStrings; ++i) {
+        if (!part.ReadString(ignored)) return MakeError(Reason::Damaged, "VanDyke private part");
+    }
+    return part;
+}
+
+Outcome ReadPrivateNumbers(Key& key, ByteReader& part) {
+    if (key.kind() == KeyKind::Rsa) {
+        RsaKey& k = key.get<RsaKey>();
+        return ReadNonEmptyNumbers(part, {&k.d, &k.p, &k.q, &k.dmp1, &k.dmq1, &k.iqmp});
+    }
+    DsaKey& k = key.get<DsaKey>();
+    return ReadNonEmptyNumbers(part, {&k.priv_key});
 }
 
 }  // namespace
 
-bool ReadVanDykePrivateKey(SshBuffer& text, std::string_view /*passphrase*/, std::optional<RsaKey>& rsa,
-                           std::optional<DsaKey>& dsa) {
-    SshBuffer data;
-    if (!ReadArmour(text, data)) return false;
-    const auto kind = ReadKeyType(data);
-    if (!kind) return false;
-    if (*kind == KeyKind::Rsa) {
-        rsa = ReadRsa(data);
-        return rsa.has_value();
-    }
-    dsa = ReadDsa(data);
-    return dsa.has_value();
+Result<Key> ReadVanDykePrivateKey(const KeyText& text, std::string_view /*passphrase*/) {
+    auto data = ReadArmour(text);
+    if (!data) return std::move(data).error();
+    ByteReader in(*data);
+
+    std::uint32_t ignored = 0;
+    std::string_view name;
+    if (!in.ReadU32(ignored) || !in.ReadU32(ignored) || !in.ReadString(name) || name.empty())
+        return MakeError(Reason::Damaged, "VanDyke key type");
+    const KeyType* row = FindKeyType(name);
+    if (row == nullptr) return MakeError(Reason::UnsupportedKeyType, std::string(name));
+    if (row->kind != KeyKind::Rsa && row->kind != KeyKind::Dsa)
+        return MakeError(Reason::UnsupportedFormat, "VanDyke " + std::string(name) + " key");
+
+    // The public fields are those of the type's public blob.
+    const ByteReader public_start = in;
+    auto key = row->read_public(in);
+    if (!key) return key;
+    if (!NoEmptyString(public_start, in)) return MakeError(Reason::Damaged, "VanDyke key numbers");
+
+    auto part = ReadPrivatePart(in);
+    if (!part) return std::move(part).error();
+    if (auto read = ReadPrivateNumbers(*key, *part); !read) return std::move(read).error();
+    return key;
 }
 
 }  // namespace varnel

@@ -1,18 +1,22 @@
-// Reader of the VanDyke SSH2 private key file.
+// Reader of the VanDyke SSH2 private key file (read in the clear only).
+//
+// Reasons: NotKeyFile when the first line does not open with the BEGIN
+// marker; Damaged for an armour without its END line, or key data cut short
+// or with an empty number; UnsupportedKeyType (detail: the name) for a key
+// type the component has no row for; UnsupportedFormat for a type it holds
+// but whose private part this format does not lay out (only ssh-rsa and
+// ssh-dss are); UnsupportedCipher (detail: the name) for an encrypted file,
+// whatever the pass phrase; LimitExceeded for a number past the ceiling. A
+// pass phrase is never needed, so it is never missing or wrong.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
-#include "crypto/key_numbers.hpp"
-#include "ssh/buffer.hpp"
+#include "formats/private/key_text.hpp"
+#include "model/key.hpp"
 
 namespace varnel {
 
-// `text` is the reader's own copy of the loaded text, followed by a 0x00
-// byte. On true exactly one of `rsa` and `dsa` holds a complete key; on
-// false whatever they hold is to be dropped.
-bool ReadVanDykePrivateKey(SshBuffer& text, std::string_view passphrase, std::optional<RsaKey>& rsa,
-                           std::optional<DsaKey>& dsa);
+Result<Key> ReadVanDykePrivateKey(const KeyText& text, std::string_view passphrase);
 
 }  // namespace varnel

@@ -150,9 +150,8 @@ void ReadXmlNumber(std::string_view content, ossl::Bignum& slot) {
         content.remove_prefix(1);
         if (closed) content.remove_suffix(1);
     }
-    const SecureString text(content);
     SecureBytes value(kXmlNumberArea);
-    const int length = Base64DecodeLine(text.c_str(), value.data(), value.size());
+    const int length = Base64DecodeLine(content, value.data(), value.size());
     if (length <= 0) return;
     ossl::Bignum number(BN_bin2bn(value.data(), length, nullptr));
     if (number) slot = std::move(number);
@@ -166,25 +165,23 @@ SecureString DsaKeyToXml(const DsaKey& key, bool include_private) {
     return KeyToXml(key, kDsaOuter, kDsaElements, include_private);
 }
 
-ParsedXmlKey ParseXmlKey(std::string_view xml) {
+Result<Key> ParseXmlKey(std::string_view xml) {
     const SecureString kept = KeptBytes(xml);
     std::string_view unread = kept;
     const auto outer = FindXmlElement(unread);
-    if (!outer) return {};
+    if (!outer) return MakeError(Reason::NotKeyFile);
 
-    ParsedXmlKey result;
     if (EqualsIgnoringCase(outer->name, kRsaOuter)) {
         RsaKey key = ReadNumbers(outer->content, kRsaElements);
-        result.kind = key.HasPublic() ? ParsedXmlKey::Kind::Rsa : ParsedXmlKey::Kind::Incomplete;
-        if (key.HasPublic()) result.rsa = std::move(key);
-    } else if (EqualsIgnoringCase(outer->name, kDsaOuter)) {
-        DsaKey key = ReadNumbers(outer->content, kDsaElements);
-        result.kind = key.HasPublic() ? ParsedXmlKey::Kind::Dsa : ParsedXmlKey::Kind::Incomplete;
-        if (key.HasPublic()) result.dsa = std::move(key);
-    } else {
-        result.kind = ParsedXmlKey::Kind::UnknownType;
+        if (!key.HasPublic()) return MakeError(Reason::Damaged, "RSAKeyValue without Modulus or Exponent");
+        return Key(std::move(key));
     }
-    return result;
+    if (EqualsIgnoringCase(outer->name, kDsaOuter)) {
+        DsaKey key = ReadNumbers(outer->content, kDsaElements);
+        if (!key.HasPublic()) return MakeError(Reason::Damaged, "DSAKeyValue without P, Q, G or X");
+        return Key(std::move(key));
+    }
+    return MakeError(Reason::UnsupportedKeyType, std::string(outer->name));
 }
 
 Result<SecureString> KeyToXml(const Key& key, bool include_private) {

@@ -34,8 +34,9 @@ void WriteXmlNumber(SecureString& text, std::string_view name, const BIGNUM* num
 // empty content.
 std::optional<XmlElement> FindXmlElement(std::string_view& unread);
 
-// Replaces `slot` with the number whose Base64 text is `content`; leaves it
-// as it was when nothing decodes.
+// Replaces `slot` with the number whose Base64 text is `content` (read as a
+// view: the first blank-delimited word); leaves it as it was when nothing
+// decodes.
 void ReadXmlNumber(std::string_view content, ossl::Bignum& slot);
 
 // The whole texts. DSA keeps its historical element use: X holds the public
@@ -47,21 +48,13 @@ SecureString DsaKeyToXml(const DsaKey& key, bool include_private);
 // NoPrivateKey for a key without its private number.
 Result<SecureString> KeyToXml(const Key& key, bool include_private);
 
-struct ParsedXmlKey {
-    enum class Kind {
-        NoElement,    // no element at all
-        UnknownType,  // outer element neither RSAKeyValue nor DSAKeyValue
-        Incomplete,   // required public numbers missing
-        Rsa,
-        Dsa,
-    };
-    Kind kind = Kind::NoElement;
-    std::optional<RsaKey> rsa;
-    std::optional<DsaKey> dsa;
-};
-
 // Scans an XML key text. Bytes outside 0x21..0x7F (whitespace, control
-// characters, everything from 0x80 up) are dropped first.
-ParsedXmlKey ParseXmlKey(std::string_view xml);
+// characters, everything from 0x80 up) are dropped first (into one wiped
+// copy, the scanner's only one). Reasons: NotKeyFile for a text without an
+// element; UnsupportedKeyType (detail: the element's name) for an outer
+// element neither RSAKeyValue nor DSAKeyValue; Damaged when the public
+// numbers are not all there. A number that does not decode, or decodes past
+// kXmlNumberArea, is left out (a missing private number gives a public key).
+Result<Key> ParseXmlKey(std::string_view xml);
 
 }  // namespace varnel

@@ -133,7 +133,8 @@ public:
 
     Status PublicKeyData(std::int32_t KeyType, Bytes& result) const;
 
-    // "1.2.2.10", whatever the state of the object.
+    // The library's version, kVersionString of <varnel/version.hpp>
+    // ("major.minor.patch.tweak"), whatever the state of the object.
     std::string Version() const;
 
     Status BubbleBabble(std::int32_t KeyType, std::string& result) const;

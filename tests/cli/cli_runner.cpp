@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,18 +22,29 @@ namespace {
 constexpr auto kTerminalTimeout = std::chrono::seconds(120);
 constexpr int kPollMillis = 100;
 
+// Writes all of `text` to `fd`; false when a write fails.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 int MemoryFd(const std::string& content) {
     const int fd = ::memfd_create("cli-test", MFD_CLOEXEC);
     if (fd < 0) {
         throw std::runtime_error("memfd_create failed");
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) {
-            throw std::runtime_error("write to memfd failed");
-        }
-        done += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, content)) {
+        throw std::runtime_error("write to memfd failed");
     }
     ::lseek(fd, 0, SEEK_SET);
     return fd;
@@ -142,8 +154,14 @@ PtyResult VarnelOnTerminal(const std::vector<std::string>& args, const std::stri
         }
         result.transcript.append(chunk, static_cast<std::size_t>(n));
         if (!result.prompted && !prompt.empty() && result.transcript.find(prompt) != std::string::npos) {
-            const std::string line = answer + "\n";
-            (void)::write(master, line.data(), line.size());
+            // An answer that does not reach the program would leave it
+            // waiting until the deadline: stop it and say why.
+            if (!WriteAll(master, answer + "\n")) {
+                ::kill(pid, SIGKILL);
+                ExitStatus(pid);
+                ::close(master);
+                throw std::runtime_error("writing the answer to the terminal failed");
+            }
             result.prompted = true;
         }
     }

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <varnel/version.hpp>
+
 #include "cli_runner.hpp"
 
 namespace varnel::cli_test {
@@ -68,7 +70,7 @@ nlohmann::json InfoJson(const fs::path& key, const RunOptions& options = {}) {
 TEST(CliUsage, VersionHelpAndExitStatuses) {
     const RunResult version = Varnel({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, "1.2.2.10\n");
+    EXPECT_EQ(version.out, std::string(kVersionString) + "\n");
 
     for (const std::string command : {"", "info", "public", "convert", "generate"}) {
         SCOPED_TRACE(command);
@@ -317,7 +319,8 @@ std::string ColonHexFromBase64(const std::string& b64) {
     char two[3];
     for (int i = 0; i < n - pad; ++i) {
         std::snprintf(two, sizeof two, "%02x", bytes[static_cast<std::size_t>(i)]);
-        hex += (hex.empty() ? "" : ":") + std::string(two);
+        if (!hex.empty()) hex += ':';
+        hex += two;
     }
     return hex;
 }

@@ -260,7 +260,7 @@ void CheckRegistered(const std::string& stage, const std::string& dllPath) {
     Check(stage + ": Halvard.Keys resolves to the class id",
           SUCCEEDED(hr) && IsEqualCLSID(resolved, CLSID_Keys), HexOf(hr));
     // The library is registered for its locale 1033 with the DLL as its file.
-    const std::string libraryKey = "TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib) + "\\1.0";
+    const std::string libraryKey = "TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib) + "\\1.1";
     const std::string libraryFile = ValueOf(libraryKey + "\\409\\win64");
     Check(stage + ": type library file is the DLL", SameText(libraryFile, dllPath),
           "got '" + libraryFile + "'");
@@ -714,13 +714,15 @@ std::string Utf8(const std::u16string& text) { return std::string(text.begin(), 
 
 void CheckTypeLibrary() {
     ITypeLib* library = nullptr;
+    // Asked for as a client compiled against version 1.0 asks for it.
     if (FAILED(LoadRegTypeLib(LIBID_HLVSSHKeyLib, 1, 0, 1033, &library))) {
         Check("type library loads", false);
         return;
     }
     TLIBATTR* attr = nullptr;
     library->GetLibAttr(&attr);
-    Check("library version 1.0", attr->wMajorVerNum == 1 && attr->wMinorVerNum == 0);
+    Check("library version 1.1 for a request of 1.0", attr->wMajorVerNum == 1 && attr->wMinorVerNum == 1,
+          std::to_string(attr->wMajorVerNum) + "." + std::to_string(attr->wMinorVerNum));
     Check("library locale 1033", attr->lcid == 1033, std::to_string(attr->lcid));
     library->ReleaseTLibAttr(attr);
     Bstr name, doc, helpFile;
@@ -745,8 +747,8 @@ void CheckTypeLibrary() {
         coclass->GetRefTypeInfo(ref, &defaultInterface);
         TYPEATTR* ta = nullptr;
         if (defaultInterface != nullptr) defaultInterface->GetTypeAttr(&ta);
-        Check("Keys implements IKeys as default",
-              ta != nullptr && IsEqualIID(ta->guid, IID_IKeys) && (flags & IMPLTYPEFLAG_FDEFAULT));
+        Check("Keys implements IKeys2 as default",
+              ta != nullptr && IsEqualIID(ta->guid, IID_IKeys2) && (flags & IMPLTYPEFLAG_FDEFAULT));
         if (ta != nullptr) defaultInterface->ReleaseTypeAttr(ta);
         Release(defaultInterface);
         Release(coclass);
@@ -1005,6 +1007,573 @@ void CheckWithoutProgId(const Server& server, const std::string& dllPath) {
     Check("registration rewrites the class id key", !KeyExists("CLSID\\" + GuidText(CLSID_Keys) + "\\Stale"));
 }
 
+// ---- IKeys2: the interface beside IKeys ----
+
+// The HRESULTs of the error table that these checks expect.
+constexpr HRESULT kPasswordTooShort = static_cast<HRESULT>(0x800A7530);
+constexpr HRESULT kInvalidKeyType = static_cast<HRESULT>(0x800A7532);
+
+template <class T>
+T* Query(IUnknown* object, REFIID iid) {
+    void* out = nullptr;
+    if (object == nullptr || FAILED(object->QueryInterface(iid, &out))) return nullptr;
+    return static_cast<T*>(out);
+}
+
+IKeys2* NewKeys2(const Server& server) {
+    IClassFactory* factory = nullptr;
+    IKeys2* keys = nullptr;
+    if (SUCCEEDED(server.getClassObject(CLSID_Keys, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        factory->CreateInstance(nullptr, IID_IKeys2, reinterpret_cast<void**>(&keys));
+        factory->Release();
+    }
+    return keys;
+}
+
+// The MD5 fingerprint's bytes through the vtable of IKeys; empty on failure.
+std::string FingerPrintOf(IKeys* keys) {
+    Bstr digest;
+    if (FAILED(keys->get_FingerPrint(RSAkey, Missing(), digest.Out()))) return {};
+    return AnsiOf(digest.get());
+}
+
+VARIANT Text(BSTR text) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = text;
+    return v;
+}
+
+// A folder of its own under the temporary folder, removed with its files.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char base[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathA(MAX_PATH + 1, base);
+        if (length == 0 || length > MAX_PATH) return;
+        path_ = std::string(base, length) + "varnel-keys2-" + std::to_string(GetCurrentProcessId());
+        if (!CreateDirectoryA(path_.c_str(), nullptr)) path_.clear();
+    }
+    ~ScratchFolder() {
+        for (const auto& file : files_) DeleteFileA(file.c_str());
+        if (!path_.empty()) RemoveDirectoryA(path_.c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    bool Ready() const { return !path_.empty(); }
+    std::string File(const std::string& name) {
+        files_.push_back(path_ + "\\" + name);
+        return files_.back();
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+// QueryInterface for IKeys and IKeys2 on one object; the members of IKeys
+// through a pointer asked for as IKeys, as a client compiled against IKeys
+// alone calls them.
+void CheckKeys2Identity(const Server& server, const std::string& fixtures) {
+    IKeys2* keys2 = NewKeys2(server);
+    Check("CreateInstance IKeys2", keys2 != nullptr);
+    if (keys2 == nullptr) return;
+    IKeys* keys = Query<IKeys>(keys2, IID_IKeys);
+    Check("QueryInterface IKeys2 for IKeys", keys != nullptr);
+    IKeys2* again = Query<IKeys2>(keys, IID_IKeys2);
+    Check("QueryInterface IKeys for IKeys2", again != nullptr);
+    IUnknown* fromKeys = Query<IUnknown>(keys, IID_IUnknown);
+    IUnknown* fromKeys2 = Query<IUnknown>(keys2, IID_IUnknown);
+    Check("IKeys and IKeys2 have one IUnknown", fromKeys != nullptr && fromKeys == fromKeys2);
+    IDispatch* dispatch = Query<IDispatch>(keys, IID_IDispatch);
+    Check("IDispatch is IKeys2's", dispatch != nullptr && dispatch == static_cast<IDispatch*>(keys2));
+    ISupportErrorInfo* support = Query<ISupportErrorInfo>(keys2, IID_ISupportErrorInfo);
+    if (support != nullptr)
+        CheckHr("InterfaceSupportsErrorInfo IKeys2", support->InterfaceSupportsErrorInfo(IID_IKeys2), S_OK);
+    Release(support);
+    Release(dispatch);
+    Release(fromKeys);
+    Release(fromKeys2);
+    Release(again);
+    if (keys == nullptr) {
+        Release(keys2);
+        return;
+    }
+
+    // Through the IKeys pointer only.
+    CheckHr("IKeys vtable: Generate RSA", keys->Generate(RSAkey, Int(512)), S_OK);
+    short bits = 0;
+    CheckHr("IKeys vtable: BitCount", keys->get_BitCount(RSAkey, &bits), S_OK);
+    Check("IKeys vtable: BitCount is 512", bits == 512, std::to_string(bits));
+    Bstr version;
+    CheckHr("IKeys vtable: Version", keys->get_Version(version.Out()), S_OK);
+    Check("IKeys vtable: Version text", version.Text() == "1.2.2.10", version.Text());
+    CheckFailure("IKeys vtable: BitCount(5)", keys->get_BitCount(static_cast<SSHKeyTypes>(5), &bits),
+                 kInvalidKeyType, "Invalid key type.", "Halvard.Keys.1");
+    Bstr ppk(fixtures + "putty\\rsa.ppk");
+    CheckHr("IKeys vtable: Load of a PuTTY file", keys->Load(ppk.get(), Missing()), S_FALSE);
+    Bstr line;
+    CheckHr("IKeys vtable: PublicKeyOpenSSH", keys->get_PublicKeyOpenSSH(RSAkey, line.Out()), S_OK);
+    const auto words = Words(ReadFirstLine(fixtures + "putty\\rsa.pub"));
+    Check("IKeys vtable: the key puttygen wrote",
+          words.size() >= 2 && line.Text() == words[0] + " " + words[1], line.Text());
+    // The same object seen through IKeys2.
+    Bstr comment("set through IKeys2");
+    CheckHr("IKeys2 vtable: Comment put on the key loaded through IKeys",
+            keys2->put_Comment(RSAkey, comment.get()), S_OK);
+    Bstr back;
+    CheckHr("IKeys2 vtable: Comment get", keys2->get_Comment(RSAkey, back.Out()), S_OK);
+    Check("IKeys2 vtable: Comment as put", back.Text() == "set through IKeys2", back.Text());
+    Release(keys);
+    Release(keys2);
+}
+
+// SaveAs and Comment through the vtable: PEM and PKCS#8 in full, the other
+// formats as written or refused with the invalid key type (their writers
+// land on their own; until then 30002 is the answer).
+void CheckKeys2Vtable(const Server& server) {
+    ScratchFolder scratch;
+    Check("scratch folder", scratch.Ready());
+    IKeys2* keys = NewKeys2(server);
+    IKeys2* other = NewKeys2(server);
+    if (!scratch.Ready() || keys == nullptr || other == nullptr) {
+        Release(keys);
+        Release(other);
+        return;
+    }
+    CheckHr("Generate RSA 1024 for SaveAs", keys->Generate(RSAkey, Int(1024)), S_OK);
+    const std::string digest = FingerPrintOf(keys);
+    Bstr passPhrase("pass phrase");
+
+    struct SaveCase {
+        const char* name;
+        const char* file;
+        KeyFileFormat format;
+        bool encrypted;
+        const char* header;
+    };
+    const SaveCase saves[] = {
+        {"SaveAs PEM", "plain.pem", PemFormat, false, "-----BEGIN RSA PRIVATE KEY-----"},
+        {"SaveAs PEM with Password", "encrypted.pem", PemFormat, true, "-----BEGIN RSA PRIVATE KEY-----"},
+        {"SaveAs PKCS#8", "plain.p8", Pkcs8Format, false, "-----BEGIN PRIVATE KEY-----"},
+        {"SaveAs PKCS#8 with Password", "encrypted.p8", Pkcs8Format, true,
+         "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+    };
+    for (const auto& c : saves) {
+        const std::string path = scratch.File(c.file);
+        Bstr file(path);
+        CheckHr(c.name,
+                keys->SaveAs(RSAkey, file.get(), c.format, c.encrypted ? Text(passPhrase.get()) : Missing()),
+                S_OK);
+        Check(std::string(c.name) + ": first line", ReadFirstLine(path) == c.header, ReadFirstLine(path));
+        if (c.encrypted)
+            CheckHr(std::string(c.name) + ": no Load without it", other->Load(file.get(), Missing()),
+                    static_cast<HRESULT>(0x800A7536));
+        SetErrorInfo(0, nullptr);
+        CheckHr(std::string(c.name) + ": Load back",
+                other->Load(file.get(), c.encrypted ? Text(passPhrase.get()) : Missing()), S_OK);
+        Check(std::string(c.name) + ": the same key", !digest.empty() && FingerPrintOf(other) == digest);
+    }
+
+    Bstr shortFile(scratch.File("short.p8"));
+    Bstr shortPass("abc");
+    CheckFailure("SaveAs with a 3-character Password",
+                 keys->SaveAs(RSAkey, shortFile.get(), Pkcs8Format, Text(shortPass.get())), kPasswordTooShort,
+                 "Password too short. It should be at least 4 bytes.", "Halvard.Keys.1");
+    Bstr unknownFile(scratch.File("unknown_format"));
+    CheckFailure("SaveAs with Format 9",
+                 keys->SaveAs(RSAkey, unknownFile.get(), static_cast<KeyFileFormat>(9), Missing()),
+                 kInvalidKeyType, "Invalid key type.", "Halvard.Keys.1");
+    Check("no file for Format 9",
+          GetFileAttributesA(scratch.File("unknown_format").c_str()) == INVALID_FILE_ATTRIBUTES);
+
+    // The comment the formats that carry one write.
+    Bstr comment("client comment");
+    CheckHr("Comment put", keys->put_Comment(RSAkey, comment.get()), S_OK);
+    struct LaterCase {
+        const char* name;
+        const char* file;
+        KeyFileFormat format;
+        const char* header;
+        bool readable;  // a reader of this format is part of Load already
+    };
+    const LaterCase later[] = {
+        {"SaveAs OpenSSH", "key_openssh", OpenSshFormat, "-----BEGIN OPENSSH PRIVATE KEY-----", false},
+        {"SaveAs PuTTY 3", "key3.ppk", Ppk3Format, "PuTTY-User-Key-File-3: ssh-rsa", false},
+        {"SaveAs PuTTY 2", "key2.ppk", Ppk2Format, "PuTTY-User-Key-File-2: ssh-rsa", true},
+    };
+    for (const auto& c : later) {
+        const std::string path = scratch.File(c.file);
+        Bstr file(path);
+        const HRESULT hr = keys->SaveAs(RSAkey, file.get(), c.format, Missing());
+        const ErrorInfoFields info = FetchErrorInfo();
+        if (hr != S_OK) {
+            Check(std::string(c.name) + ": refused as an invalid key type",
+                  hr == kInvalidKeyType && info.description == "Invalid key type.", HexOf(hr));
+            continue;
+        }
+        Check(std::string(c.name) + ": first line", ReadFirstLine(path) == c.header, ReadFirstLine(path));
+        if (!c.readable) continue;
+        Check(std::string(c.name) + ": Load back", SUCCEEDED(other->Load(file.get(), Missing())));
+        Check(std::string(c.name) + ": the same key", FingerPrintOf(other) == digest);
+        Bstr loaded;
+        other->get_Comment(RSAkey, loaded.Out());
+        Check(std::string(c.name) + ": the comment comes back", loaded.Text() == "client comment",
+              loaded.Text());
+    }
+
+    // Comment: any text of the ANSI code page, both ways; its errors.
+    BSTR accented = SysAllocString(reinterpret_cast<const OLECHAR*>(u"caf\u00e9 \u20ac"));
+    CheckHr("Comment put beyond ASCII", keys->put_Comment(RSAkey, accented), S_OK);
+    Bstr back;
+    CheckHr("Comment get beyond ASCII", keys->get_Comment(RSAkey, back.Out()), S_OK);
+    Check("Comment beyond ASCII comes back",
+          back.get() != nullptr && SysStringLen(back.get()) == SysStringLen(accented) &&
+              std::memcmp(back.get(), accented, SysStringLen(accented) * sizeof(OLECHAR)) == 0);
+    SysFreeString(accented);
+    CheckFailure("Comment of a missing DSA key", keys->get_Comment(DSAkey, back.Out()),
+                 static_cast<HRESULT>(0x800A753A), "Keys not loaded or generated.", "Halvard.Keys.1");
+    CheckFailure("Comment put with key type 6", keys->put_Comment(static_cast<SSHKeyTypes>(6), comment.get()),
+                 kInvalidKeyType, "Invalid key type.", "Halvard.Keys.1");
+    CheckHr("Comment without an out pointer", keys->get_Comment(RSAkey, nullptr), E_POINTER);
+    Release(keys);
+    Release(other);
+}
+
+// The new members late-bound: their DISPIDs, SaveAs and Comment by Invoke.
+void CheckKeys2Dispatch(const Server& server) {
+    IKeys2* keys = NewKeys2(server);
+    IKeys2* other = NewKeys2(server);
+    ScratchFolder scratch;
+    if (keys == nullptr || other == nullptr || !scratch.Ready()) {
+        Check("objects and folder for Invoke", false);
+        Release(keys);
+        Release(other);
+        return;
+    }
+    struct NameCase {
+        const char16_t* name;
+        DISPID expected;
+    };
+    const NameCase names[] = {{u"SaveAs", 20},  {u"saveas", 20},     {u"Comment", 21},
+                              {u"COMMENT", 21}, {u"FingerPrint", 1}, {u"FromXmlString", 19}};
+    for (const auto& c : names) {
+        const DISPID id = IdOf(keys, c.name);
+        Check("GetIDsOfNames " + Utf8(c.name), id == c.expected, std::to_string(id));
+    }
+    // A member with its named arguments, as a caller that names them asks.
+    LPOLESTR withArguments[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"SaveAs")),
+                                const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"Password")),
+                                const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(u"Format"))};
+    DISPID ids[3] = {};
+    CheckHr("GetIDsOfNames SaveAs with named arguments",
+            keys->GetIDsOfNames(IID_NULL, withArguments, 3, 1033, ids), S_OK);
+    Check("SaveAs: Password is argument 3, Format argument 2", ids[0] == 20 && ids[1] == 3 && ids[2] == 2,
+          std::to_string(ids[0]) + " " + std::to_string(ids[1]) + " " + std::to_string(ids[2]));
+
+    CheckHr("Generate RSA 1024 for Invoke", keys->Generate(RSAkey, Int(1024)), S_OK);
+    const std::string digest = FingerPrintOf(keys);
+    const std::string path = scratch.File("invoked.p8");
+    Bstr file(path);
+    Bstr passPhrase("pass phrase");
+    {
+        // Arguments last to first: Password, Format, Filename, KeyType.
+        VARIANT args[] = {Text(passPhrase.get()), Int(Pkcs8Format), Text(file.get()), Int(RSAkey)};
+        DISPPARAMS params = {args, nullptr, 4, 0};
+        EXCEPINFO exception = {};
+        UINT argError = 0;
+        CheckHr("Invoke SaveAs PKCS#8 with Password",
+                keys->Invoke(20, IID_NULL, 1033, DISPATCH_METHOD, &params, nullptr, &exception, &argError),
+                S_OK);
+        Check("Invoke SaveAs: an encrypted PKCS#8 file",
+              ReadFirstLine(path) == "-----BEGIN ENCRYPTED PRIVATE KEY-----", ReadFirstLine(path));
+        CheckHr("Invoke SaveAs: Load back", other->Load(file.get(), Text(passPhrase.get())), S_OK);
+        Check("Invoke SaveAs: the same key", !digest.empty() && FingerPrintOf(other) == digest);
+    }
+    {
+        // Password left out, Format unknown.
+        VARIANT args[] = {Int(12), Text(file.get()), Int(RSAkey)};
+        DISPPARAMS params = {args, nullptr, 3, 0};
+        EXCEPINFO exception = {};
+        UINT argError = 0;
+        CheckHr("Invoke SaveAs with Format 12",
+                keys->Invoke(20, IID_NULL, 1033, DISPATCH_METHOD, &params, nullptr, &exception, &argError),
+                DISP_E_EXCEPTION);
+        Check("Invoke SaveAs with Format 12: EXCEPINFO",
+              exception.scode == kInvalidKeyType &&
+                  Narrow(exception.bstrDescription) == "Invalid key type." &&
+                  Narrow(exception.bstrSource) == "Halvard.Keys.1",
+              HexOf(exception.scode) + " " + Narrow(exception.bstrDescription));
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+    }
+    Bstr comment("invoked comment");
+    CheckHr("Invoke Comment put", Put(keys, 21, Int(RSAkey), Text(comment.get())), S_OK);
+    Variant result;
+    CheckHr("Invoke Comment get", Get(keys, 21, {Int(RSAkey)}, &result.v), S_OK);
+    Check("Invoke Comment get gives the text put",
+          V_VT(&result.v) == VT_BSTR && Narrow(V_BSTR(&result.v)) == "invoked comment");
+    Variant missing;
+    CheckHr("Invoke Comment get of a missing DSA key", Get(keys, 21, {Int(DSAkey)}, &missing.v),
+            DISP_E_EXCEPTION);
+    Release(keys);
+    Release(other);
+}
+
+// The descriptions of one function of a method table.
+struct FunctionFacts {
+    std::string name;
+    std::string help;
+    DWORD helpContext = 0;
+    MEMBERID id = MEMBERID_NIL;
+    INVOKEKIND kind = INVOKE_FUNC;
+    SHORT vtableOffset = -1;
+    std::u16string parameters;  // names of the caller's parameters, blank separated
+    int optional = 0;
+    std::string formatType;  // the type name of the third parameter, when it is a user type
+};
+
+FunctionFacts FactsOf(ITypeInfo* info, UINT index) {
+    FunctionFacts facts;
+    FUNCDESC* func = nullptr;
+    if (FAILED(info->GetFuncDesc(index, &func))) return facts;
+    facts.id = func->memid;
+    facts.kind = func->invkind;
+    facts.vtableOffset = func->oVft;
+    Bstr name, help;
+    info->GetDocumentation(func->memid, name.Out(), help.Out(), &facts.helpContext, nullptr);
+    facts.name = name.Text();
+    facts.help = help.Text();
+    BSTR names[8] = {};
+    UINT got = 0;
+    info->GetNames(func->memid, names, 8, &got);
+    for (UINT n = 1; n < got; ++n) {
+        const bool result = static_cast<SHORT>(n - 1) < func->cParams &&
+                            (func->lprgelemdescParam[n - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL) != 0;
+        if (!result) {
+            if (!facts.parameters.empty()) facts.parameters += u' ';
+            facts.parameters += reinterpret_cast<const char16_t*>(names[n]);
+        }
+    }
+    for (UINT n = 0; n < got; ++n) SysFreeString(names[n]);
+    for (SHORT p = 0; p < func->cParams; ++p)
+        if (func->lprgelemdescParam[p].paramdesc.wParamFlags & PARAMFLAG_FOPT) ++facts.optional;
+    if (func->cParams >= 3 && func->lprgelemdescParam[2].tdesc.vt == VT_USERDEFINED) {
+        ITypeInfo* user = nullptr;
+        if (SUCCEEDED(info->GetRefTypeInfo(func->lprgelemdescParam[2].tdesc.hreftype, &user))) {
+            Bstr typeName;
+            user->GetDocumentation(MEMBERID_NIL, typeName.Out(), nullptr, nullptr, nullptr);
+            facts.formatType = typeName.Text();
+            user->Release();
+        }
+    }
+    info->ReleaseFuncDesc(func);
+    return facts;
+}
+
+// IKeys2 in the type library: derived from IKeys, its three functions after
+// IKeys' vtable, KeyFileFormat with its members, the coclass's interfaces.
+void CheckKeys2TypeLibrary() {
+    ITypeLib* library = nullptr;
+    if (FAILED(LoadRegTypeLib(LIBID_HLVSSHKeyLib, 1, 1, 1033, &library))) {
+        Check("type library 1.1 loads", false);
+        return;
+    }
+    Bstr name, doc;
+    ITypeInfo* dispatchInfo = nullptr;
+    library->GetTypeInfoOfGuid(IID_IKeys2, &dispatchInfo);
+    Check("IKeys2 in the type library", dispatchInfo != nullptr);
+    ITypeInfo* methods = nullptr;
+    ITypeInfo* base = nullptr;
+    if (dispatchInfo != nullptr) {
+        dispatchInfo->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr);
+        Check("IKeys2 name and help string", name.Text() == "IKeys2" && doc.Text() == "IKeys2 Interface",
+              name.Text() + " '" + doc.Text() + "'");
+        TYPEATTR* ta = nullptr;
+        dispatchInfo->GetTypeAttr(&ta);
+        Check("IKeys2 is dual and dispatchable",
+              ta != nullptr && (ta->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)) ==
+                                   (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE));
+        if (ta != nullptr) dispatchInfo->ReleaseTypeAttr(ta);
+        HREFTYPE ref = 0;
+        if (SUCCEEDED(dispatchInfo->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref)))
+            dispatchInfo->GetRefTypeInfo(ref, &methods);
+    }
+    UINT ownFunctions = 0;
+    WORD size = 0;
+    if (methods != nullptr) {
+        TYPEATTR* ta = nullptr;
+        methods->GetTypeAttr(&ta);
+        const WORD wanted = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FNONEXTENSIBLE;
+        Check("IKeys2 is dual, oleautomation, nonextensible",
+              ta != nullptr && (ta->wTypeFlags & wanted) == wanted);
+        Check("IKeys2 has three functions of its own",
+              ta != nullptr && ta->cFuncs == 3 && ta->cImplTypes == 1,
+              ta != nullptr ? std::to_string(ta->cFuncs) : "no attributes");
+        ownFunctions = ta != nullptr ? ta->cFuncs : 0;
+        size = ta != nullptr ? ta->cbSizeVft : 0;
+        if (ta != nullptr) methods->ReleaseTypeAttr(ta);
+        HREFTYPE ref = 0;
+        if (SUCCEEDED(methods->GetRefTypeOfImplType(0, &ref))) methods->GetRefTypeInfo(ref, &base);
+    }
+    WORD baseSize = 0;
+    if (base != nullptr) {
+        TYPEATTR* ta = nullptr;
+        base->GetTypeAttr(&ta);
+        Check("IKeys2 derives from IKeys",
+              ta != nullptr && IsEqualIID(ta->guid, IID_IKeys) && ta->typekind == TKIND_INTERFACE);
+        // IUnknown's 3 functions, IDispatch's 4, IKeys' 21: the vtable of old.
+        Check("IKeys keeps its 28 vtable entries", ta != nullptr && ta->cbSizeVft == 28 * sizeof(void*),
+              ta != nullptr ? std::to_string(ta->cbSizeVft) : "no attributes");
+        baseSize = ta != nullptr ? ta->cbSizeVft : 0;
+        if (ta != nullptr) base->ReleaseTypeAttr(ta);
+    } else {
+        Check("IKeys2 derives from IKeys", false, "no base interface");
+    }
+    Check("IKeys2's vtable is IKeys' and three entries more", size == baseSize + 3 * sizeof(void*),
+          std::to_string(size) + " / " + std::to_string(baseSize));
+
+    const MemberRow rows[] = {
+        {u"SaveAs", 20, INVOKE_FUNC, 418, "Saves key to the file in the given format.",
+         u"KeyType Filename Format Password", 1},
+        {u"Comment", 21, INVOKE_PROPERTYGET, 419, "Holds comment of the key.", u"KeyType", 0},
+        {u"Comment", 21, INVOKE_PROPERTYPUT, 419, "Holds comment of the key.", u"KeyType", 0},
+    };
+    for (UINT i = 0; i < ownFunctions && i < 3; ++i) {
+        const MemberRow& row = rows[i];
+        const FunctionFacts facts = FactsOf(methods, i);
+        const std::string label = "IKeys2 member " + std::to_string(i + 1) + " " + Utf8(row.name);
+        Check(label + " name, DISPID, kind",
+              facts.name == Utf8(row.name) && facts.id == row.id && facts.kind == row.kind,
+              facts.name + " " + std::to_string(facts.id) + " " + std::to_string(facts.kind));
+        Check(label + " help", facts.help == row.helpString && facts.helpContext == row.helpContext,
+              facts.help + " " + std::to_string(facts.helpContext));
+        Check(label + " vtable entry after IKeys'",
+              facts.vtableOffset == static_cast<SHORT>(baseSize + i * sizeof(void*)),
+              std::to_string(facts.vtableOffset));
+        if (row.kind != INVOKE_PROPERTYPUT)
+            Check(label + " parameters", facts.parameters == row.parameters && facts.optional == row.optional,
+                  Utf8(facts.parameters) + " optional " + std::to_string(facts.optional));
+        if (i == 0)
+            Check(label + " Format is a KeyFileFormat", facts.formatType == "KeyFileFormat",
+                  facts.formatType);
+    }
+    Release(base);
+    Release(methods);
+    Release(dispatchInfo);
+
+    ITypeInfo* coclass = nullptr;
+    library->GetTypeInfoOfGuid(CLSID_Keys, &coclass);
+    if (coclass != nullptr) {
+        TYPEATTR* ta = nullptr;
+        coclass->GetTypeAttr(&ta);
+        Check("Keys lists two interfaces", ta != nullptr && ta->cImplTypes == 2,
+              ta != nullptr ? std::to_string(ta->cImplTypes) : "no attributes");
+        if (ta != nullptr) coclass->ReleaseTypeAttr(ta);
+        struct ImplCase {
+            UINT index;
+            const GUID* iid;
+            bool isDefault;
+            const char* label;
+        };
+        const ImplCase impls[] = {{0, &IID_IKeys2, true, "Keys: IKeys2, the default"},
+                                  {1, &IID_IKeys, false, "Keys: IKeys, not the default"}};
+        for (const auto& c : impls) {
+            int flags = 0;
+            HREFTYPE ref = 0;
+            ITypeInfo* implemented = nullptr;
+            TYPEATTR* ia = nullptr;
+            if (SUCCEEDED(coclass->GetImplTypeFlags(c.index, &flags)) &&
+                SUCCEEDED(coclass->GetRefTypeOfImplType(c.index, &ref)) &&
+                SUCCEEDED(coclass->GetRefTypeInfo(ref, &implemented)))
+                implemented->GetTypeAttr(&ia);
+            Check(c.label, ia != nullptr && IsEqualIID(ia->guid, *c.iid) &&
+                               ((flags & IMPLTYPEFLAG_FDEFAULT) != 0) == c.isDefault);
+            if (ia != nullptr) implemented->ReleaseTypeAttr(ia);
+            Release(implemented);
+        }
+        Release(coclass);
+    }
+
+    ITypeInfo* enumInfo = nullptr;
+    for (UINT i = 0; i < library->GetTypeInfoCount() && enumInfo == nullptr; ++i) {
+        library->GetDocumentation(static_cast<INT>(i), name.Out(), nullptr, nullptr, nullptr);
+        if (name.Text() == "KeyFileFormat") library->GetTypeInfo(i, &enumInfo);
+    }
+    Check("enumeration KeyFileFormat", enumInfo != nullptr);
+    struct EnumRow {
+        const char* name;
+        const char* help;
+    };
+    const EnumRow members[] = {
+        {"PemFormat", "Saves the key in PEM format, as Save does."},
+        {"Pkcs8Format", "Saves the key in PKCS#8 format."},
+        {"OpenSshFormat", "Saves the key in OpenSSH format."},
+        {"Ppk3Format", "Saves the key in PuTTY format, version 3."},
+        {"Ppk2Format", "Saves the key in PuTTY format, version 2."},
+    };
+    TYPEATTR* enumAttr = nullptr;
+    if (enumInfo != nullptr && SUCCEEDED(enumInfo->GetTypeAttr(&enumAttr))) {
+        Check("KeyFileFormat has five members", enumAttr->typekind == TKIND_ENUM && enumAttr->cVars == 5,
+              std::to_string(enumAttr->cVars));
+        enumInfo->ReleaseTypeAttr(enumAttr);
+    }
+    for (UINT v = 0; enumInfo != nullptr && v < 5; ++v) {
+        VARDESC* var = nullptr;
+        if (FAILED(enumInfo->GetVarDesc(v, &var))) {
+            Check(std::string("KeyFileFormat member ") + members[v].name, false, "no VARDESC");
+            continue;
+        }
+        Bstr help;
+        enumInfo->GetDocumentation(var->memid, name.Out(), help.Out(), nullptr, nullptr);
+        const bool value = var->varkind == VAR_CONST && V_VT(var->lpvarValue) == VT_I4 &&
+                           V_I4(var->lpvarValue) == static_cast<LONG>(v);
+        Check(std::string("KeyFileFormat member ") + members[v].name,
+              name.Text() == members[v].name && value && help.Text() == members[v].help,
+              name.Text() + " '" + help.Text() + "'");
+        enumInfo->ReleaseVarDesc(var);
+    }
+    Release(enumInfo);
+    Release(library);
+}
+
+// The registration of both interfaces: the automation marshaler as their
+// proxy, the library 1.1 as their type library.
+void CheckInterfaceKeys(const std::string& stage, bool registered) {
+    struct InterfaceCase {
+        const GUID* iid;
+        const char* name;
+    };
+    const InterfaceCase interfaces[] = {{&IID_IKeys, "IKeys"}, {&IID_IKeys2, "IKeys2"}};
+    const std::string marshaler = "{00020424-0000-0000-C000-000000000046}";
+    for (const auto& c : interfaces) {
+        const std::string key = "Interface\\" + GuidText(*c.iid);
+        if (!registered) {
+            Check(stage + ": HKCR\\" + key + " (" + c.name + ") removed", !KeyExists(key));
+            continue;
+        }
+        const std::string name = ValueOf(key);
+        const std::string proxy = ValueOf(key + "\\ProxyStubClsid32");
+        const std::string library = ValueOf(key + "\\TypeLib");
+        const std::string version = ValueOf(key + "\\TypeLib", "Version");
+        Check(stage + ": HKCR\\" + key + " names " + c.name, name == c.name, name);
+        Check(stage + ": " + c.name + " ProxyStubClsid32 is the automation marshaler",
+              SameText(proxy, marshaler), proxy);
+        Check(stage + ": " + c.name + " TypeLib is the library 1.1",
+              SameText(library, GuidText(LIBID_HLVSSHKeyLib)) && version == "1.1", library + " " + version);
+    }
+}
+
+void CheckInterfaceRegistration(const Server& server) {
+    CheckInterfaceKeys("registered", true);
+    CheckHr("DllUnregisterServer for the interface keys", server.unregisterServer(), S_OK);
+    CheckInterfaceKeys("after DllUnregisterServer", false);
+    CheckHr("DllRegisterServer for the interface keys", server.registerServer(), S_OK);
+    CheckInterfaceKeys("after DllRegisterServer", true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1070,6 +1639,13 @@ int main(int argc, char** argv) {
                              reinterpret_cast<void**>(&created)),
             S_OK);
     Release(created);
+
+    // IKeys2 beside IKeys, on a library that is registered.
+    CheckKeys2TypeLibrary();
+    CheckKeys2Identity(server, fixtures);
+    CheckKeys2Vtable(server);
+    CheckKeys2Dispatch(server);
+    CheckInterfaceRegistration(server);
 
     CheckWithoutProgId(server, dllPath);
     CheckHr("DllCanUnloadNow at the end", server.canUnloadNow(), S_OK);

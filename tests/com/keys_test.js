@@ -1,13 +1,16 @@
-// Late-bound checks of every IKeys member from JScript.
-//   cscript //nologo keys_test.js <fixtures dir>\ <scratch dir>\
+// Late-bound checks of every IKeys2 member (those of IKeys included) from
+// JScript.
+//   cscript //nologo keys_test.js <fixtures dir>\ <scratch dir>\ <version>
 // Wine's cscript reports no script error by itself, so every check prints
 // "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
 // JScript has no syntax for a property put with an index argument, so the
-// PrivateKey and PrivateKeyData putters are checked from VBScript and from
-// the test program only. Wine's JScript errors carry no source.
+// PrivateKey, PrivateKeyData and Comment putters are checked from VBScript
+// and from the test program only. Wine's JScript errors carry no source.
 var RSAkey = 0, DSAkey = 1;
+var PemFormat = 0, Pkcs8Format = 1, OpenSshFormat = 2, Ppk3Format = 3, Ppk2Format = 4;
 var fixtures = WScript.Arguments(0);
 var scratch = WScript.Arguments(1);
+var version = WScript.Arguments(2);
 var checks = 0;
 var fso = new ActiveXObject("Scripting.FileSystemObject");
 
@@ -36,6 +39,21 @@ function fails(name, code, description, body) {
         report(name, e.number === expected && e.description === description,
                "got " + e.number + " '" + e.description + "'");
     }
+}
+
+// Runs body, a SaveAs: it either wrote a file that starts with `header` or
+// answered that the format cannot be written (yet), with 30002.
+function savedOrInvalid(name, path, header, body) {
+    try {
+        body();
+    } catch (e) {
+        report(name + " is refused as an invalid key type",
+               e.number === (0x800A0000 | 30002) && e.description === "Invalid key type.",
+               "got " + e.number + " '" + e.description + "'");
+        return;
+    }
+    var line = firstLine(path);
+    report(name + " wrote its file", line === header, "first line '" + line + "', expected '" + header + "'");
 }
 
 function equal(name, body, expected) {
@@ -103,8 +121,8 @@ var keys = null, other = null;
 
 // ---- creation, Version, a new object ----
 ok("new ActiveXObject Halvard.Keys", function () { keys = new ActiveXObject("Halvard.Keys"); });
-equal("Version", function () { return keys.Version; }, "1.2.2.10");
-equal("version in other letter case", function () { return keys.version; }, "1.2.2.10");
+equal("Version", function () { return keys.Version; }, version);
+equal("version in other letter case", function () { return keys.version; }, version);
 fails("FingerPrint without a key", 30010, "Keys not loaded or generated.", function () { var v = keys.FingerPrint(RSAkey); });
 fails("BitCount without a key", 30002, "Invalid key type.", function () { var v = keys.BitCount(RSAkey); });
 fails("PrivateKeyData without a key", 30010, "Keys not loaded or generated.", function () { var v = keys.PrivateKeyData(RSAkey); });
@@ -181,6 +199,54 @@ equal("public XML round trip", function () {
 }, keys.PublicKeyOpenSSH(RSAkey));
 fails("FromXmlString of foreign XML", 30012, "Failed to import key from XML data.", function () { keys.FromXmlString("<nothing/>"); });
 fails("BubbleBabble without a key", 30010, "Keys not loaded or generated.", function () { var v = new ActiveXObject("Halvard.Keys").BubbleBabble(DSAkey); });
+
+// ---- SaveAs (IKeys2) and Load back ----
+ok("Generate RSA 1024 to save", function () { keys = new ActiveXObject("Halvard.Keys"); keys.Generate(RSAkey, 1024); });
+ok("SaveAs PEM without Password", function () { keys.SaveAs(RSAkey, scratch + "js_saveas.pem", PemFormat); });
+equal("SaveAs PEM writes what Save writes", function () { return firstLine(scratch + "js_saveas.pem"); }, "-----BEGIN RSA PRIVATE KEY-----");
+equal("SaveAs PEM loads back", function () {
+    var copy = new ActiveXObject("Halvard.Keys");
+    copy.Load(scratch + "js_saveas.pem");
+    return hexOf(copy.FingerPrint(RSAkey));
+}, hexOf(keys.FingerPrint(RSAkey)));
+ok("SaveAs PEM with Password", function () { keys.SaveAs(RSAkey, scratch + "js_saveas_pass.pem", PemFormat, "pass phrase"); });
+equal("encrypted SaveAs PEM loads back", function () {
+    var copy = new ActiveXObject("Halvard.Keys");
+    copy.Load(scratch + "js_saveas_pass.pem", "pass phrase");
+    return hexOf(copy.FingerPrint(RSAkey));
+}, hexOf(keys.FingerPrint(RSAkey)));
+ok("SaveAs PKCS#8, Password undefined", function () { keys.SaveAs(RSAkey, scratch + "js_saveas.p8", Pkcs8Format, undefined); });
+equal("SaveAs PKCS#8 writes a PRIVATE KEY block", function () { return firstLine(scratch + "js_saveas.p8"); }, "-----BEGIN PRIVATE KEY-----");
+equal("SaveAs PKCS#8 loads back", function () {
+    var copy = new ActiveXObject("Halvard.Keys");
+    copy.Load(scratch + "js_saveas.p8");
+    return hexOf(copy.FingerPrint(RSAkey));
+}, hexOf(keys.FingerPrint(RSAkey)));
+ok("SaveAs PKCS#8 with Password \"1234\"", function () { keys.SaveAs(RSAkey, scratch + "js_saveas_1234.p8", Pkcs8Format, "1234"); });
+equal("encrypted PKCS#8 block", function () { return firstLine(scratch + "js_saveas_1234.p8"); }, "-----BEGIN ENCRYPTED PRIVATE KEY-----");
+fails("encrypted PKCS#8 without Password", 30006, "Failed to import key from file.", function () { new ActiveXObject("Halvard.Keys").Load(scratch + "js_saveas_1234.p8"); });
+equal("encrypted SaveAs PKCS#8 loads back", function () {
+    var copy = new ActiveXObject("Halvard.Keys");
+    copy.Load(scratch + "js_saveas_1234.p8", "1234");
+    return hexOf(copy.FingerPrint(RSAkey));
+}, hexOf(keys.FingerPrint(RSAkey)));
+fails("SaveAs with a short Password", 30000, "Password too short. It should be at least 4 bytes.", function () { keys.SaveAs(RSAkey, scratch + "js_short.p8", Pkcs8Format, "abc"); });
+equal("a refused SaveAs leaves no file", function () { return fso.FileExists(scratch + "js_short.p8"); }, false);
+fails("SaveAs with Format 5", 30002, "Invalid key type.", function () { keys.SaveAs(RSAkey, scratch + "js_format5", 5); });
+equal("an unknown Format leaves no file", function () { return fso.FileExists(scratch + "js_format5"); }, false);
+fails("SaveAs without a DSA key", 30003, "Failed to write key.", function () { keys.SaveAs(DSAkey, scratch + "js_none.p8", Pkcs8Format); });
+fails("SaveAs into a missing folder", 30001, "Failed to create file on disk.", function () { keys.SaveAs(RSAkey, scratch + "no such dir\\k.p8", Pkcs8Format); });
+// The OpenSSH and PuTTY writers of the key pair object land on their own;
+// until one has, SaveAs answers its format with 30002. Both answers pass, so
+// these checks hold before and after (and check the file once it is written).
+savedOrInvalid("SaveAs OpenSSH with Password", scratch + "js_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----", function () { keys.SaveAs(RSAkey, scratch + "js_openssh", OpenSshFormat, "pass phrase"); });
+savedOrInvalid("SaveAs PuTTY 3", scratch + "js_saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas3.ppk", Ppk3Format); });
+savedOrInvalid("SaveAs PuTTY 2 with Password", scratch + "js_saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa", function () { keys.SaveAs(RSAkey, scratch + "js_saveas2.ppk", Ppk2Format, "pass phrase"); });
+
+// ---- Comment (IKeys2), read only from here ----
+fails("Comment without a key", 30010, "Keys not loaded or generated.", function () { var v = new ActiveXObject("Halvard.Keys").Comment(RSAkey); });
+equal("a generated key has no Comment", function () { return keys.comment(RSAkey); }, "");
+fails("Comment(7)", 30002, "Invalid key type.", function () { var v = keys.Comment(7); });
 
 WScript.Echo("END " + checks);
 WScript.Quit(0);

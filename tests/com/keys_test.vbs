@@ -1,5 +1,6 @@
-' Late-bound checks of every IKeys member from VBScript.
-'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\
+' Late-bound checks of every IKeys2 member (those of IKeys included) from
+' VBScript.
+'   cscript //nologo keys_test.vbs <fixtures dir>\ <scratch dir>\ <version>
 ' Wine's cscript reports no script error by itself, so every check prints
 ' "PASS name" or "FAIL name: detail", and the last line is "END <checks>".
 Option Explicit
@@ -7,11 +8,17 @@ On Error Resume Next
 
 Const RSAkey = 0
 Const DSAkey = 1
+Const PemFormat = 0
+Const Pkcs8Format = 1
+Const OpenSshFormat = 2
+Const Ppk3Format = 3
+Const Ppk2Format = 4
 Const ProgId = "Halvard.Keys.1"
 
-Dim fixtures, scratch, checks
+Dim fixtures, scratch, version, checks
 fixtures = WScript.Arguments(0)
 scratch = WScript.Arguments(1)
+version = WScript.Arguments(2)
 checks = 0
 
 Sub Check(name, ok, detail)
@@ -38,6 +45,24 @@ End Sub
 
 Sub CheckEqual(name, actual, expected)
     Check name, actual = expected, "got '" & actual & "', expected '" & expected & "'"
+End Sub
+
+' The SaveAs before it either wrote a file that starts with `header` or
+' answered that the format cannot be written (yet): 30002.
+Sub CheckSavedOrInvalid(name, path, header)
+    Dim number, description, line
+    number = Err.Number
+    description = Err.Description
+    Err.Clear
+    On Error Resume Next
+    If number = 0 Then
+        line = FirstLine(path)
+        Check name & " wrote its file", line = header, "first line '" & line & "', expected '" & header & "'"
+    Else
+        Check name & " is refused as an invalid key type", number = 30002 And description = "Invalid key type.", _
+            "got " & number & " '" & description & "'"
+    End If
+    Err.Clear
 End Sub
 
 Function HexOf(text)
@@ -106,8 +131,8 @@ Dim keys, other, text, bits, digestType, password, blob, bytes, xml, path
 Set keys = CreateObject("Halvard.Keys")
 CheckNoError "CreateObject Halvard.Keys"
 Check "object created", IsObject(keys), "not an object"
-CheckEqual "Version", keys.Version, "1.2.2.10"
-CheckEqual "VERSION in other letter case", keys.VERSION, "1.2.2.10"
+CheckEqual "Version", keys.Version, version
+CheckEqual "VERSION in other letter case", keys.VERSION, version
 text = keys.FingerPrint(RSAkey)
 CheckError "FingerPrint without a key", 30010, "Keys not loaded or generated."
 bits = keys.BitCount(RSAkey)
@@ -327,6 +352,107 @@ bytes = other.FingerPrintData(RSAkey)
 CheckError "FingerPrintData without a key", 30010, "Keys not loaded or generated."
 text = other.BubbleBabble(RSAkey)
 CheckError "BubbleBabble without a key", 30010, "Keys not loaded or generated."
+
+' ---- SaveAs (IKeys2) and Load back ----
+Set keys = CreateObject("Halvard.Keys")
+keys.Generate RSAkey, 1024
+text = keys.FingerPrint(RSAkey)
+path = scratch & "saveas.pem"
+keys.SaveAs RSAkey, path, PemFormat
+CheckNoError "SaveAs PEM without Password"
+CheckEqual "SaveAs PEM writes what Save writes", FirstLine(path), "-----BEGIN RSA PRIVATE KEY-----"
+Set other = CreateObject("Halvard.Keys")
+other.Load path
+CheckNoError "Load the PEM file SaveAs wrote"
+CheckEqual "SaveAs PEM loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+path = scratch & "saveas_pass.pem"
+password = "pass phrase"
+keys.SaveAs RSAkey, path, PemFormat, password
+CheckNoError "SaveAs PEM with Password in a variable"
+Set other = CreateObject("Halvard.Keys")
+other.Load path
+CheckError "the encrypted PEM file without Password", 30006, "Failed to import key from file."
+other.Load path, password
+CheckNoError "Load the encrypted PEM file with its Password"
+CheckEqual "encrypted SaveAs PEM loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+path = scratch & "saveas.p8"
+keys.SaveAs RSAkey, path, Pkcs8Format
+CheckNoError "SaveAs PKCS#8 without Password"
+CheckEqual "SaveAs PKCS#8 writes a PRIVATE KEY block", FirstLine(path), "-----BEGIN PRIVATE KEY-----"
+Set other = CreateObject("Halvard.Keys")
+other.Load path
+CheckNoError "Load the PKCS#8 file"
+CheckEqual "SaveAs PKCS#8 loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+path = scratch & "saveas_1234.p8"
+bits = Pkcs8Format
+keys.SaveAs RSAkey, path, bits, "1234"
+CheckNoError "SaveAs PKCS#8 with Password ""1234"", Format in a variable"
+CheckEqual "encrypted PKCS#8 block", FirstLine(path), "-----BEGIN ENCRYPTED PRIVATE KEY-----"
+Set other = CreateObject("Halvard.Keys")
+other.Load path, 1234
+CheckError "the number 1234 is no pass phrase for PKCS#8 either", 30006, "Failed to import key from file."
+other.Load path, "1234"
+CheckNoError "Load the encrypted PKCS#8 file with ""1234"""
+CheckEqual "encrypted SaveAs PKCS#8 loads back", HexOf(other.FingerPrint(RSAkey)), HexOf(text)
+keys.SaveAs RSAkey, scratch & "saveas_p8_string_format", "1"
+CheckNoError "SaveAs with Format ""1"" (a string)"
+CheckEqual "Format ""1"" is PKCS#8", FirstLine(scratch & "saveas_p8_string_format"), "-----BEGIN PRIVATE KEY-----"
+keys.SaveAs RSAkey, scratch & "saveas_short.p8", Pkcs8Format, "abc"
+CheckError "SaveAs with a short Password", 30000, "Password too short. It should be at least 4 bytes."
+Check "a refused SaveAs leaves no file", Not fso.FileExists(scratch & "saveas_short.p8"), "the file is there"
+keys.SaveAs RSAkey, scratch & "saveas_format7", 7
+CheckError "SaveAs with Format 7", 30002, "Invalid key type."
+Check "an unknown Format leaves no file", Not fso.FileExists(scratch & "saveas_format7"), "the file is there"
+keys.SaveAs RSAkey, scratch & "saveas_format7", -1
+CheckError "SaveAs with Format -1", 30002, "Invalid key type."
+keys.SaveAs 4, scratch & "saveas_none.p8", Pkcs8Format
+CheckError "SaveAs with key type 4", 30002, "Invalid key type."
+keys.SaveAs DSAkey, scratch & "saveas_none.p8", Pkcs8Format
+CheckError "SaveAs without a DSA key", 30003, "Failed to write key."
+keys.SaveAs RSAkey, scratch & "no such dir\key.p8", Pkcs8Format
+CheckError "SaveAs into a missing folder", 30001, "Failed to create file on disk."
+' The OpenSSH and PuTTY writers of the key pair object land on their own;
+' until one has, SaveAs answers its format with 30002. Both answers pass, so
+' these checks hold before and after (and check the file once it is written).
+keys.SaveAs RSAkey, scratch & "saveas_openssh", OpenSshFormat
+CheckSavedOrInvalid "SaveAs OpenSSH", scratch & "saveas_openssh", "-----BEGIN OPENSSH PRIVATE KEY-----"
+keys.SaveAs RSAkey, scratch & "saveas3.ppk", Ppk3Format, password
+CheckSavedOrInvalid "SaveAs PuTTY 3 with Password", scratch & "saveas3.ppk", "PuTTY-User-Key-File-3: ssh-rsa"
+keys.SaveAs RSAkey, scratch & "saveas2.ppk", Ppk2Format
+CheckSavedOrInvalid "SaveAs PuTTY 2", scratch & "saveas2.ppk", "PuTTY-User-Key-File-2: ssh-rsa"
+
+' ---- Comment (IKeys2) ----
+Set keys = CreateObject("Halvard.Keys")
+text = keys.Comment(RSAkey)
+CheckError "Comment without a key", 30010, "Keys not loaded or generated."
+keys.Comment(RSAkey) = "x"
+CheckError "Comment put without a key", 30010, "Keys not loaded or generated."
+keys.Load fixtures & "putty\rsa.ppk"
+' The comment a file carries reaches the key as each reader learns to hand
+' it on; until the PuTTY reader does, the key has none.
+text = keys.Comment(RSAkey)
+Check "Comment of the PuTTY file", text = "varnel rsa fixture" Or text = "", "got '" & text & "'"
+keys.Comment(RSAkey) = "work laptop"
+CheckNoError "Comment put"
+CheckEqual "Comment put then get", keys.Comment(RSAkey), "work laptop"
+CheckEqual "COMMENT in other letter case", keys.COMMENT(RSAkey), "work laptop"
+' Two characters beyond ASCII that code page 1252 holds: e acute and the euro sign.
+text = "caf" & Chr(233) & " " & Chr(128)
+keys.Comment(RSAkey) = text
+CheckEqual "Comment beyond ASCII through the ANSI code page", keys.Comment(RSAkey), text
+keys.Comment(RSAkey) = ""
+CheckEqual "an empty Comment", keys.Comment(RSAkey), ""
+text = keys.Comment(7)
+CheckError "Comment(7)", 30002, "Invalid key type."
+keys.Comment(9) = "x"
+CheckError "Comment put with key type 9", 30002, "Invalid key type."
+keys.Load fixtures & "putty\dsa.ppk"
+keys.Comment(DSAkey) = "the DSA key"
+CheckEqual "the DSA key's own Comment", keys.Comment(DSAkey), "the DSA key"
+CheckEqual "the RSA Comment kept beside it", keys.Comment(RSAkey), ""
+keys.Generate RSAkey, 512
+CheckEqual "a generated key has no Comment", keys.Comment(RSAkey), ""
+CheckEqual "the old members still answer", keys.Version, "1.2.2.10"
 
 WScript.Echo "END " & checks
 WScript.Quit 0

@@ -1,23 +1,26 @@
 #!/bin/sh
 # Runs the COM server's tests under Wine in a fresh prefix that is created
 # here and removed at the end:
-#   1. regsvr32 registers varnel.dll; the registry is checked;
+#   1. regsvr32 registers varnel.dll; the registry is checked (the class,
+#      the ProgIDs, the IKeys and IKeys2 interface keys);
 #   2. client_test.exe (a Winelib automation client) checks byte arrays,
 #      the unload rule, aggregation, error information, the type library and
 #      (un)registration through the DLL's exports;
 #   3. keys_test.vbs and keys_test.js call every member late-bound;
-#   4. regsvr32 /u unregisters; the registry is checked again.
+#   4. regsvr32 /u unregisters; the registry is checked again (the
+#      interface keys gone too).
 # Wine's cscript reports no script error by itself: a suite passes only when
 # it exits 0, every check line says PASS, the final "END <n>" line came, and
 # n is the number of checks the suite holds (so no check was skipped).
 #
-# Usage: run_com_tests.sh <varnel.dll> <client_test.exe.so> <tests/com dir> <tests/fixtures dir>
+# Usage: run_com_tests.sh <varnel.dll> <client_test.exe.so> <tests/com dir> <tests/fixtures dir> <version>
 set -u
 
 dll=$1
 client=$2
 suites=$3
 fixtures=$4
+version=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-com.XXXXXX")
 export WINEPREFIX="$work/prefix"
@@ -69,11 +72,16 @@ fixtures_win="$(winepath -w "$fixtures" 2>/dev/null)\\"
 mkdir -p "$work/scratch"
 scratch_win="$(winepath -w "$work/scratch" 2>/dev/null)\\"
 clsid='HKCR\CLSID\{2BCE032E-E189-43DC-A3F0-4A022BC7A16B}'
+# IKeys and IKeys2, written by the type library's registration.
+interfaces='HKCR\Interface\{2467870D-6A73-4682-BA57-14CE686EE46B} HKCR\Interface\{BFF45D30-B432-418D-8AA3-0BA62346E96D}'
 
 echo "== regsvr32"
 wine regsvr32 /s "$dll_win" >/dev/null 2>&1 || fail "regsvr32: exit code $?"
 for key in 'HKCR\Halvard.Keys' 'HKCR\Halvard.Keys.1' "$clsid\\InprocServer32"; do
     wine reg query "$key" >/dev/null 2>&1 || fail "regsvr32: $key missing"
+done
+for key in $interfaces; do
+    wine reg query "$key\\ProxyStubClsid32" >/dev/null 2>&1 || fail "regsvr32: $key\\ProxyStubClsid32 missing"
 done
 
 echo "== client_test.exe"
@@ -84,16 +92,16 @@ for suite in keys_test.vbs keys_test.js; do
     echo "== $suite"
     case $suite in
         *.vbs) holds=$(grep -c '^Check' "$suites/$suite") ;;
-        *.js) holds=$(grep -c -E '^(ok|fails|equal)\(' "$suites/$suite") ;;
+        *.js) holds=$(grep -c -E '^(ok|fails|equal|savedOrInvalid)\(' "$suites/$suite") ;;
     esac
-    (cd "$work/scratch" && wine cscript //nologo "$(winepath -w "$suites/$suite")" "$fixtures_win" "$scratch_win") \
+    (cd "$work/scratch" && wine cscript //nologo "$(winepath -w "$suites/$suite")" "$fixtures_win" "$scratch_win" "$version") \
         > "$work/$suite.out" 2>"$work/$suite.err"
     check_output "$suite" "$work/$suite.out" $? "$holds"
 done
 
 echo "== regsvr32 /u"
 wine regsvr32 /u /s "$dll_win" >/dev/null 2>&1 || fail "regsvr32 /u: exit code $?"
-for key in 'HKCR\Halvard.Keys' 'HKCR\Halvard.Keys.1' "$clsid"; do
+for key in 'HKCR\Halvard.Keys' 'HKCR\Halvard.Keys.1' "$clsid" $interfaces; do
     if wine reg query "$key" >/dev/null 2>&1; then fail "regsvr32 /u: $key still there"; fi
 done
 wine reg query 'HKCR\CLSID' >/dev/null 2>&1 || fail "regsvr32 /u: HKCR\\CLSID removed"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/provider.h>
 #include <varnel/keys.hpp>
+#include <varnel/version.hpp>
 
 #include "support/process.hpp"
 
@@ -42,11 +43,15 @@ TEST(ErrorTable, MessagesAreTheSystemsOwn) {
     }
 }
 
+// The version is the project's, in four numbers.
 TEST(Keys, VersionOnAnyObject) {
+    const std::string expected =
+        std::to_string(VARNEL_VERSION_MAJOR) + "." + std::to_string(VARNEL_VERSION_MINOR) + "." +
+        std::to_string(VARNEL_VERSION_PATCH) + "." + std::to_string(VARNEL_VERSION_TWEAK);
     Keys keys;
-    EXPECT_EQ(keys.Version(), "1.2.2.10");
+    EXPECT_EQ(keys.Version(), expected);
     ASSERT_EQ(keys.Generate(RSAkey, 512), kOk);
-    EXPECT_EQ(keys.Version(), "1.2.2.10");
+    EXPECT_EQ(keys.Version(), expected);
 }
 
 // One member called with a key type; the codes it must give for each state.

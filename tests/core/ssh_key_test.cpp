@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -85,9 +86,9 @@ RsaKey NewRsa(int bits) {
 // The SSH2 string encoding, built by hand.
 ByteVec SshString(const ByteVec& body) {
     const auto n = static_cast<std::uint32_t>(body.size());
-    ByteVec out = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    out.insert(out.end(), body.begin(), body.end());
+    ByteVec out(4 + body.size());
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 

@@ -32,7 +32,8 @@ run_checked("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
 
 # What the package puts in place.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
-set(expected include/varnel/keys.hpp include/varnel/errors.hpp include/varnel/secure.hpp)
+set(expected include/varnel/keys.hpp include/varnel/errors.hpp include/varnel/secure.hpp
+    include/varnel/version.hpp)
 file(GLOB config RELATIVE ${prefix} ${prefix}/lib*/cmake/varnel/varnelConfig.cmake)
 file(GLOB pc RELATIVE ${prefix} ${prefix}/lib*/pkgconfig/varnel.pc)
 if(NOT config OR NOT pc)
@@ -53,7 +54,9 @@ foreach(f IN LISTS installed)
 endforeach()
 if(WITH_CLI)
     run_checked("installed varnel --version" ${prefix}/bin/varnel --version)
-    check_output("installed varnel" "1.2.2.10")
+    check_output("installed varnel" "${VERSION}")
+    file(READ ${prefix}/share/man/man1/varnel.1 LAST_OUTPUT)
+    check_output("installed manual page" "\"varnel ${VERSION}\"")
 endif()
 
 # find_package(varnel) from outside the source tree.
@@ -62,7 +65,7 @@ run_checked("consumer configure" ${CMAKE_COMMAND} -S ${work}/source -B ${work}/b
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run_checked("consumer build" ${CMAKE_COMMAND} --build ${work}/build)
 run_checked("consumer run" ${work}/build/consumer)
-check_output("consumer" "1.2.2.10 1024 Keys not loaded or generated.")
+check_output("consumer" "${VERSION} 1024 Keys not loaded or generated.")
 check_output("consumer" "ssh-rsa AAAAB3N")
 
 # pkg-config, with the prefix given at install time.
@@ -76,7 +79,7 @@ if(PKG_CONFIG)
     run_checked("pkg-config build" ${CXX_COMPILER} -std=c++20 ${cxx_flags} ${work}/source/main.cpp
         ${flags} -o ${work}/consumer-pc)
     run_checked("pkg-config consumer run" ${work}/consumer-pc)
-    check_output("pkg-config consumer" "1.2.2.10 1024")
+    check_output("pkg-config consumer" "${VERSION} 1024")
 else()
     message(STATUS "pkg-config not found: the pkg-config build was not tried")
 endif()

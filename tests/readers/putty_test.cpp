@@ -338,8 +338,10 @@ TEST(PuttyReader, LineRules) {
     const Case cases[] = {
         {"LF line ends", [](PpkParts&) {}, std::nullopt},
         {"CRLF line ends", [](PpkParts& p) { p.eol = "\r\n"; }, std::nullopt},
-        {"\"Encryption: none\" with a pass phrase given", [](PpkParts& p) { p.passphrase = "x"; },
-         std::nullopt},
+        // (A string, not a literal, is assigned: GCC 12 at -O3 takes the
+        // literal's copy for an overlap, -Wrestrict, its bug 105329.)
+        {"\"Encryption: none\" with a pass phrase given",
+         [](PpkParts& p) { p.passphrase = std::string("x"); }, std::nullopt},
         // Only "none" and "aes256-cbc" are ciphers of the format: another
         // name is not read as a clear file.
         {"\"aes256-cbc \" is no cipher of the format", [](PpkParts& p) { p.encryption = "aes256-cbc "; },

@@ -14,8 +14,8 @@
 #include <openssl/evp.h>
 
 #include "crypto/key_numbers.hpp"
-#include "ssh/buffer.hpp"
 #include "model/key_blob.hpp"
+#include "ssh/buffer.hpp"
 
 namespace varnel::testing {
 

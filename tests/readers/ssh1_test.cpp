@@ -10,23 +10,26 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <varnel/keys.hpp>
 
 #include "crypto/key_numbers.hpp"
 #include "crypto/ossl.hpp"
 #include "formats/private/ssh1_key.hpp"
 #include "reader_fixtures.hpp"
+#include "support/process.hpp"
 
 namespace varnel {
 namespace {
 
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::ReadFixture;
 using testing::SameNumber;
 
+// The reader's answer as the RSA numbers it read, or none.
 std::optional<RsaKey> Read(const std::string& bytes, std::string_view passphrase) {
-    SshBuffer text = LoadedText(bytes);
-    return ReadSsh1PrivateKey(text, passphrase);
+    auto key = ReadSsh1PrivateKey(KeyText{AsBytes(bytes)}, passphrase);
+    if (!key) return std::nullopt;
+    return key->get<RsaKey>().Clone();
 }
 
 // puttygen's names for the numbers of rsa1.txt.
@@ -237,6 +240,46 @@ TEST(Ssh1Reader, TruncationsNeverReadPastTheData) {
         const auto key = Read(whole.substr(0, length), "");
         if (key) {
             EXPECT_TRUE(SameNumber(key->n, FixtureKey().n));
+        }
+    }
+}
+
+// Why Load refuses SSH1 files, as Keys::LastError() tells it (binary: the
+// files are loaded by name).
+TEST(Ssh1Reader, ReasonsThroughLoad) {
+    const RsaKey fixture = FixtureKey();
+    ASSERT_TRUE(fixture.IsComplete());
+    Ssh1File des(fixture);
+    des.cipher_number = 2;
+    des.passphrase = "des pass phrase";
+    const std::string whole = Ssh1File(fixture).Bytes();
+    const struct {
+        const char* why;
+        std::string bytes;
+        std::string passphrase;
+        Reason reason;
+        std::string detail;
+    } cases[] = {
+        {"DES, no pass phrase", des.Bytes(), "", Reason::PassphraseMissing, ""},
+        // The repeated check bytes prove it.
+        {"DES, wrong pass phrase", des.Bytes(), "wrong", Reason::PassphraseWrong, ""},
+        {"puttygen's 3DES", ReadFixture("putty/rsa1_enc.key"), "", Reason::UnsupportedCipher, "3des"},
+        {"cut short inside n", whole.substr(0, 50), "", Reason::Damaged, ""},
+        {"a private part of 12 bytes",
+         whole.substr(0, whole.size() - Ssh1File(fixture).PrivatePart().size() + 12), "", Reason::Damaged,
+         ""},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = dir / "key";
+        test::WriteFile(path, c.bytes);
+        Keys keys;
+        EXPECT_EQ(keys.Load(path, c.passphrase), kErrImport);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, c.reason) << keys.LastError()->Describe();
+        if (!c.detail.empty()) {
+            EXPECT_EQ(keys.LastError()->detail, c.detail);
         }
     }
 }

@@ -19,7 +19,6 @@ namespace varnel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::ReadFixture;
 using testing::SameNumber;
@@ -31,9 +30,12 @@ struct ReadResult {
 };
 
 ReadResult Read(std::string_view file, std::string_view passphrase) {
-    SshBuffer text = LoadedText(file);
+    auto key = ReadSshComPrivateKey(KeyText{AsBytes(file)}, passphrase);
     ReadResult r;
-    r.ok = ReadSshComPrivateKey(text, passphrase, r.rsa, r.dsa);
+    r.ok = key.ok();
+    if (!key) return r;
+    if (const auto* rsa = key->get_if<RsaKey>()) r.rsa = rsa->Clone();
+    if (const auto* dsa = key->get_if<DsaKey>()) r.dsa = dsa->Clone();
     return r;
 }
 
@@ -592,6 +594,45 @@ TEST(SshComReader, DecodedDataLongerThanAReservationFails) {
     for (std::size_t i = 0; i < SshBuffer::kMaxAppend / line.size() + 1; ++i) body += line + "\n";
     file.insert(file.find("---- END"), body);
     EXPECT_FALSE(Read(file, "").ok);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Why Load refuses SSH.com files, as Keys::LastError() tells it.
+TEST(SshComReader, ReasonsThroughLoad) {
+    const std::string enc = Fixture("rsa_enc.sshcom");
+    const std::string pass = ReadFixture("sshcom/rsa_enc.pass");
+    std::string unterminated = Fixture("rsa.sshcom");
+    unterminated.resize(unterminated.find("---- END"));
+    std::string huge = Build(RsaFile());
+    huge.insert(huge.find("---- END"), std::string(SshBuffer::kMaxAppend, 'A') + "\n");
+    const struct {
+        const char* why;
+        std::string text;
+        std::string passphrase;
+        Reason reason;
+        Status status;
+    } cases[] = {
+        {"encrypted, no pass phrase", enc, "", Reason::PassphraseMissing, kErrImport},
+        // No check value: a wrong pass phrase shows only as numbers that do not read.
+        {"encrypted, wrong pass phrase", enc, pass + "x", Reason::PassphraseWrongOrDamaged, kErrImport},
+        {"no END line", unterminated, "", Reason::Damaged, kErrImport},
+        {"a key type of another algorithm",
+         Build(With(RsaFile(), [](KeyFile& f) { f.type = "if-modn{encrypt{rsa}}"; })), "",
+         Reason::UnsupportedKeyType, kErrImport},
+        {"Base64 text past the decode area", huge, "", Reason::LimitExceeded, kErrImport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Keys keys;
+        EXPECT_EQ(keys.Load(c.text, c.passphrase), c.status);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, c.reason) << keys.LastError()->Describe();
+    }
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 namespace varnel {
 namespace {
 
-using testing::LoadedText;
 using testing::PuttygenNumbers;
 using testing::SameNumber;
 
@@ -72,9 +71,12 @@ struct ReadResult {
 };
 
 ReadResult Read(const std::string& file, std::string_view passphrase = "") {
-    SshBuffer text = LoadedText(file);
+    auto key = ReadVanDykePrivateKey(KeyText{AsBytes(file)}, passphrase);
     ReadResult r;
-    r.ok = ReadVanDykePrivateKey(text, passphrase, r.rsa, r.dsa);
+    r.ok = key.ok();
+    if (!key) return r;
+    if (const auto* rsa = key->get_if<RsaKey>()) r.rsa = rsa->Clone();
+    if (const auto* dsa = key->get_if<DsaKey>()) r.dsa = dsa->Clone();
     return r;
 }
 
@@ -243,6 +245,47 @@ TEST_F(VanDykeReader, PrivatePartLongerThanTheData) {
     cut.Append(data.Data(), data.Remaining() - 10);
     const std::string text = std::string(kBegin) + "\n\n\n" + Base64Lines(cut) + kEnd + "\n";
     EXPECT_FALSE(Read(text).ok);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Why Load refuses VanDyke texts, as Keys::LastError() tells it.
+TEST_F(VanDykeReader, ReasonsThroughLoad) {
+    const struct {
+        const char* why;
+        std::string text;
+        Reason reason;
+        std::string detail;
+        Status status;
+    } cases[] = {
+        {"encrypted: read in the clear only", Build(With(Rsa(), [](KeyFile& f) { f.cipher = "aes256-cbc"; })),
+         Reason::UnsupportedCipher, "aes256-cbc", kErrImport},
+        {"missing END line", Build(With(Rsa(), [](KeyFile& f) { f.lines.pop_back(); })), Reason::Damaged, "",
+         kErrImport},
+        {"a number missing", Build(With(Dsa(), [](KeyFile& f) { f.private_numbers.clear(); })),
+         Reason::Damaged, "", kErrImport},
+        {"a type no row has", Build(With(Rsa(), [](KeyFile& f) { f.type = "ssh-rsa-cert"; })),
+         Reason::UnsupportedKeyType, "ssh-rsa-cert", kErrImport},
+        // The component holds Ed25519 keys, but this format lays out no
+        // private part for them.
+        {"a type the format does not lay out", Build(With(Rsa(), [](KeyFile& f) { f.type = "ssh-ed25519"; })),
+         Reason::UnsupportedFormat, "", kErrImport},
+        {"no format at all", "---- BEGIN VAN DYKE", Reason::NotKeyFile, "", kErrImport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Keys keys;
+        EXPECT_EQ(keys.Load(c.text, "pass"), c.status);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, c.reason) << keys.LastError()->Describe();
+        if (!c.detail.empty()) {
+            EXPECT_EQ(keys.LastError()->detail, c.detail);
+        }
+    }
 }
 
 }  // namespace

@@ -84,8 +84,10 @@ bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
     if (!ctx) return false;
     char digest_name[kDigestNameSize] = {};
     const char* name = EVP_MD_get0_name(DigestOf(digest));
-    if (name == nullptr || std::strlen(name) >= sizeof digest_name) return false;
-    std::strcpy(digest_name, name);
+    if (name == nullptr) return false;
+    const std::size_t name_length = std::strlen(name);
+    if (name_length >= sizeof digest_name) return false;
+    std::memcpy(digest_name, name, name_length + 1);  // with its NUL
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
         OSSL_PARAM_construct_end(),

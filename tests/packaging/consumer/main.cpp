@@ -4,6 +4,7 @@
 #include <string>
 
 #include <varnel/keys.hpp>
+#include <varnel/version.hpp>
 
 int main() {
     varnel::Keys keys;
@@ -13,6 +14,10 @@ int main() {
         keys.BitCount(varnel::RSAkey, bits) != varnel::kOk ||
         keys.PublicKeyOpenSSH(varnel::RSAkey, line) != varnel::kOk) {
         std::puts("key generation failed");
+        return 1;
+    }
+    if (keys.Version() != varnel::kVersionString) {
+        std::puts("the library and its installed version header disagree");
         return 1;
     }
     std::printf("%s %d %s\n", keys.Version().c_str(), bits, varnel::ErrorMessage(varnel::kErrNotLoaded));

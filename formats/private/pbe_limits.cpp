@@ -1,0 +1,84 @@
+#include "formats/private/pbe_limits.hpp"
+
+#include <limits>
+#include <string>
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
+#include "crypto/ossl.hpp"
+
+namespace varnel {
+namespace {
+
+using Pbe2Param = ossl::Owned<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2Param = ossl::Owned<PBKDF2PARAM, PBKDF2PARAM_free>;
+using ScryptParams = ossl::Owned<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
+using PbeParam = ossl::Owned<PBEPARAM, PBEPARAM_free>;
+
+// The parameters of `algorithm` decoded as `Item`; null when absent or not
+// of that shape.
+template <class T>
+T* Unpack(const X509_ALGOR* algorithm, const ASN1_ITEM* item) {
+    if (algorithm == nullptr || algorithm->parameter == nullptr) return nullptr;
+    return static_cast<T*>(ASN1_TYPE_unpack_sequence(item, algorithm->parameter));
+}
+
+// A non-negative INTEGER's value; the largest value for one too large to
+// hold. Negative and absent values are 0: the library refuses them.
+std::uint64_t ValueOf(const ASN1_INTEGER* number) {
+    if (number == nullptr) return 0;
+    std::int64_t value = 0;
+    if (ASN1_INTEGER_get_int64(&value, number) == 1) return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+Error TooMuch(std::string what) { return MakeError(Reason::LimitExceeded, std::move(what)); }
+
+Outcome CheckScrypt(const X509_ALGOR* keyfunc) {
+    const ScryptParams params(Unpack<SCRYPT_PARAMS>(keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS)));
+    if (!params) return {};
+    const std::uint64_t n = ValueOf(params->costParameter);
+    const std::uint64_t r = ValueOf(params->blockSize);
+    const std::uint64_t p = ValueOf(params->parallelizationParameter);
+    if (n == 0 || r == 0 || p == 0) return {};
+    if (n > kMaxScryptMemoryBlocks || r > kMaxScryptMemoryBlocks / n)
+        return TooMuch("scrypt memory N * r of at most 2^18 (32 MiB)");
+    if (p > kMaxScryptWork / (n * r)) return TooMuch("scrypt work N * r * p of at most 2^21");
+    return {};
+}
+
+Outcome CheckPbes2(const X509_ALGOR* algorithm) {
+    const Pbe2Param pbe2(Unpack<PBE2PARAM>(algorithm, ASN1_ITEM_rptr(PBE2PARAM)));
+    if (!pbe2 || pbe2->keyfunc == nullptr) return {};
+    switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
+        case NID_id_pbkdf2: {
+            const Pbkdf2Param kdf(Unpack<PBKDF2PARAM>(pbe2->keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM)));
+            return kdf ? CheckIterations(kdf->iter) : Outcome();
+        }
+        case NID_id_scrypt:
+            return CheckScrypt(pbe2->keyfunc);
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+Outcome CheckIterations(const ASN1_INTEGER* iterations) {
+    if (ValueOf(iterations) > kMaxPbeIterations)
+        return TooMuch("at most 1,000,000 key derivation iterations");
+    return {};
+}
+
+Outcome CheckPbeWork(const X509_ALGOR* algorithm) {
+    if (algorithm == nullptr) return {};
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    if (nid == NID_pbes2) return CheckPbes2(algorithm);
+    // The PKCS#5 v1 and PKCS#12 schemes: PBEParameter { salt, iterations }.
+    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) != 1) return {};
+    const PbeParam pbe(Unpack<PBEPARAM>(algorithm, ASN1_ITEM_rptr(PBEPARAM)));
+    return pbe ? CheckIterations(pbe->iter) : Outcome();
+}
+
+}  // namespace varnel
