@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "core/pem_texts.hpp"
 #ifdef _WIN32
 #include "platform/file_windows.hpp"
 #endif
@@ -47,6 +48,33 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
                     "Encrypt the written key with the pass phrase on the first line of this file "
                     "(default: $VARNEL_NEW_PASSPHRASE, else unencrypted)")
         ->check(kExistingFile);
+}
+
+const std::map<std::string, KeyFileFormat>& WritableFormats() {
+    static const std::map<std::string, KeyFileFormat> kFormats = {
+        {"pem", PemFormat},  {"pkcs8", Pkcs8Format}, {"openssh", OpenSshFormat},
+        {"ppk", Ppk3Format}, {"ppk2", Ppk2Format},
+    };
+    return kFormats;
+}
+
+std::string FormatName(KeyFileFormat format) {
+    for (const auto& [name, value] : WritableFormats()) {
+        if (value == format) return name;
+    }
+    return "unknown";
+}
+
+bool KeyFileText(std::string_view subject, const Keys& keys, std::int32_t type, KeyFileFormat format,
+                 std::string_view passphrase, SecureString& text) {
+    const Status status = PrivateKeyText(keys, type, format, passphrase, text);
+    if (status == kOk) return true;
+    if (status == kErrInvalidKeyType) {
+        Complain(subject, "this key cannot be written in the " + FormatName(format) + " format");
+    } else {
+        Complain(subject, ErrorMessage(status));
+    }
+    return false;
 }
 
 bool ChooseNewPassphrase(const std::string& file, const Context& context,

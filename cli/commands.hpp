@@ -1,11 +1,14 @@
 // The subcommands of the varnel program and what they share.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
 
+#include <varnel/keys.hpp>
 #include <varnel/secure.hpp>
 
 #include "cli/output_file.hpp"
@@ -35,10 +38,21 @@ struct Context {
 // "varnel: SUBJECT: MESSAGE" on standard error.
 void Complain(std::string_view subject, std::string_view message);
 
+// The private key file formats the program writes, by their --format names:
+// pem, pkcs8, openssh, ppk (PuTTY version 3) and ppk2.
+const std::map<std::string, KeyFileFormat>& WritableFormats();
+// The --format name of a format.
+std::string FormatName(KeyFileFormat format);
+// The private key file text of the key in `keys`' slot `type`, encrypted
+// when `passphrase` is not empty; false with a message about `subject`.
+bool KeyFileText(std::string_view subject, const Keys& keys, std::int32_t type, KeyFileFormat format,
+                 std::string_view passphrase, SecureString& text);
+
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);
 void AddConvertCommand(CLI::App& app, Context& context);
 void AddGenerateCommand(CLI::App& app, Context& context);
+void AddPassphraseCommand(CLI::App& app, Context& context);
 
 }  // namespace varnel::cli
 

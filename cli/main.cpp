@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <CLI/CLI.hpp>
 
 #include <varnel/keys.hpp>
@@ -49,6 +50,7 @@ int Run(int argc, char** argv) {
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
+    AddPassphraseCommand(app, context);
 
     try {
         app.parse(argc, argv);
@@ -62,7 +64,25 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace varnel::cli
 
+// The crypto library's start-up for a process that runs one command and
+// ends; the library (varnel::varnel) itself sets nothing, so a host process
+// keeps its own settings. Skipped, and why that is safe:
+//  - the library's error strings: the command prints its own messages and
+//    never the library's error queue;
+//  - the library's clean-up at exit: the process is ending and the memory
+//    goes with it (nothing is flushed or wiped there; secrets are wiped by
+//    their owners before).
+// Kept: the configuration file, which may carry a system crypto policy (a
+// provider set, FIPS); the library still loads it, on its first use, as it
+// always has, and a run that reads a PuTTY or SSH key without the library's
+// decoders pays for it only then. The legacy provider stays lazy (only a
+// file with an old cipher loads it).
+void StartCryptoLibrary() {
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 int main(int argc, char** argv) {
+    StartCryptoLibrary();
     try {
 #ifdef _WIN32
         // The arguments in UTF-8, the names the library takes on Windows

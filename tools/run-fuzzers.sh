@@ -12,7 +12,7 @@ set -eu
 runs=${1:-20000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/fuzz}
-harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load"
+harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast"
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target $harnesses

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 
 #include "formats/private/pem_pkcs.hpp"
+#include "formats/private/putty/ppk_writer.hpp"
 #include "model/key_type.hpp"
 
 namespace varnel {
@@ -27,9 +28,11 @@ Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, st
             return ThroughLibrary(key, WritePemPrivateKey, passphrase);
         case Pkcs8Format:
             return ThroughLibrary(key, WritePkcs8PrivateKey, passphrase);
-        case OpenSshFormat:
         case Ppk3Format:
+            return WritePuttyPrivateKey(key, passphrase, {.version = 3});
         case Ppk2Format:
+            return WritePuttyPrivateKey(key, passphrase, {.version = 2});
+        case OpenSshFormat:
             break;
     }
     return MakeError(Reason::UnsupportedFormat);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "formats/private/key_text.hpp"
+#include "formats/private/pem_fast.hpp"
 #include "formats/private/pem_pkcs.hpp"
 #include "formats/private/putty_key.hpp"
 #include "formats/private/ssh1_key.hpp"
@@ -51,6 +52,12 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
     KeySource ignored = KeySource::None;
     KeySource& decided_by = stage != nullptr ? *stage : ignored;
     decided_by = KeySource::None;
+    // The common PEM forms without the library's decoders: the key the
+    // library would read, or nothing and the library's stage as before.
+    if (auto fast = ReadPemFast(text, passphrase)) {
+        decided_by = KeySource::Pem;
+        return Loaded(std::move(*fast), KeySource::Pem);
+    }
     auto library = ReadPemPkcsPrivateKey(text, passphrase);
     if (library) {
         decided_by = library->source;

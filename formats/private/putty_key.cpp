@@ -1,20 +1,16 @@
 #include "formats/private/putty_key.hpp"
 
 #include <array>
-#include <initializer_list>
 #include <string>
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <varnel/secure.hpp>
 
-#include "crypto/rsa_crt.hpp"
 #include "formats/private/putty/ppk_crypto.hpp"
+#include "formats/private/putty/ppk_fields.hpp"
 #include "formats/private/putty/ppk_text.hpp"
-#include "model/key_blob.hpp"
 #include "model/key_type.hpp"
-#include "model/number_fields.hpp"
 #include "ssh/reader.hpp"
 
 namespace varnel {
@@ -55,7 +51,6 @@ constexpr std::string_view kHeaderPrefix = "PuTTY-User-Key-File-";
 constexpr std::string_view kVersion2Prefix = "PuTTY-User-Key-File-2: ";
 constexpr std::string_view kVersion1Prefix = "PuTTY-User-Key-File-1: ";
 constexpr std::string_view kVersion3Prefix = "PuTTY-User-Key-File-3: ";
-constexpr std::size_t kKeyTypeCompared = 7;
 constexpr std::string_view kEncryptionPrefix = "Encryption: ";
 constexpr std::string_view kClearName = "none";
 constexpr std::string_view kEncryptedName = "aes256-cbc";
@@ -75,78 +70,11 @@ constexpr std::size_t kLineDecodeArea = 8192;
 // The largest blob a file may carry: the cursor's string ceiling (256 KiB),
 // far above the few KiB of the largest key's private numbers.
 constexpr std::size_t kMaxBlobBytes = ByteReader::kMaxString;
-constexpr std::size_t kSha1Length = 20;
-constexpr std::size_t kSha256Length = 32;
-constexpr std::size_t kLongestMac = kSha256Length;
-// The Ed25519 private key is its 32-byte seed.
-constexpr std::size_t kEd25519SeedLength = Ed25519Key::kLength;
-
-// The private fields of each key type the format carries, read into the key
-// its public blob gave.
-struct PrivateFields {
-    std::string_view name;
-    Outcome (*read)(ByteReader& blob, Key& key);
-};
-
-// Each number must be present and not zero.
-Outcome ReadPrivateNumbers(ByteReader& in, std::initializer_list<ossl::Bignum*> fields) {
-    if (auto read = ReadNumbers(in, fields); !read) return read;
-    for (const ossl::Bignum* field : fields) {
-        if (BN_is_zero(field->get())) return MakeError(Reason::Damaged, "a private number of zero");
-    }
-    return {};
-}
-
-// mpint d p q iqmp.
-Outcome ReadRsaFields(ByteReader& in, Key& key) {
-    RsaKey& rsa = key.get<RsaKey>();
-    if (auto read = ReadPrivateNumbers(in, {&rsa.d, &rsa.p, &rsa.q, &rsa.iqmp}); !read) return read;
-    if (!ComputeCrtExponents(rsa)) return MakeError(Reason::InvalidKey, "RSA primes");
-    return {};
-}
-
-// mpint x.
-Outcome ReadDsaFields(ByteReader& in, Key& key) {
-    return ReadPrivateNumbers(in, {&key.get<DsaKey>().priv_key});
-}
-
-// mpint d.
-Outcome ReadEcdsaFields(ByteReader& in, Key& key) { return ReadPrivateNumbers(in, {&key.get<EcdsaKey>().d}); }
-
-// string seed, 32 bytes.
-Outcome ReadEd25519Fields(ByteReader& in, Key& key) {
-    std::span<const std::uint8_t> seed;
-    if (!in.ReadString(seed) || seed.size() != kEd25519SeedLength)
-        return MakeError(Reason::Damaged, "Ed25519 private key");
-    key.get<Ed25519Key>().seed.assign(seed.begin(), seed.end());
-    return {};
-}
-
-constexpr std::array<PrivateFields, 6> kPrivateFields{{
-    {kSshRsa, ReadRsaFields},
-    {kSshDss, ReadDsaFields},
-    {"ecdsa-sha2-nistp256", ReadEcdsaFields},
-    {"ecdsa-sha2-nistp384", ReadEcdsaFields},
-    {"ecdsa-sha2-nistp521", ReadEcdsaFields},
-    {"ssh-ed25519", ReadEd25519Fields},
-}};
-
-// The entry of the header's type name: the name itself, or for the two
-// oldest types its first seven characters.
-const PrivateFields* FieldsOf(std::string_view name) noexcept {
-    for (const PrivateFields& fields : kPrivateFields) {
-        if (fields.name == name) return &fields;
-    }
-    const std::string_view head = name.substr(0, kKeyTypeCompared);
-    for (const PrivateFields& fields : kPrivateFields) {
-        if ((fields.name == kSshRsa || fields.name == kSshDss) && fields.name == head) return &fields;
-    }
-    return nullptr;
-}
+constexpr std::size_t kLongestMac = ppk::kMaxMacLength;
 
 struct PpkFile {
     int version = 2;
-    const PrivateFields* fields = nullptr;
+    const ppk::PrivateFields* fields = nullptr;
     const KeyType* row = nullptr;
     // As the file spells them: the MAC covers them.
     std::string_view key_type;
@@ -156,7 +84,7 @@ struct PpkFile {
     Bytes public_blob;
     SecureBytes private_blob;
     std::array<std::uint8_t, kLongestMac> mac{};
-    std::size_t mac_length = kSha1Length;
+    std::size_t mac_length = 0;
     // Version 3, encrypted: the key derivation's lines.
     Argon2Flavour flavour = Argon2Flavour::Argon2id;
     std::uint32_t memory_kib = 0;
@@ -209,7 +137,7 @@ Outcome ReadHeader(Lines& lines, PpkFile& file) {
         return MakeError(Reason::Damaged, "PuTTY key file header");
     }
     file.key_type = line;
-    file.fields = FieldsOf(line);
+    file.fields = ppk::FieldsOfHeaderName(line);
     file.row = file.fields != nullptr ? FindKeyType(file.fields->name) : nullptr;
     if (file.row == nullptr) return MakeError(Reason::UnsupportedKeyType, std::string(line));
 
@@ -297,7 +225,7 @@ Result<PpkFile> ReadFile(Lines& lines) {
         return std::move(read).error();
     auto mac = lines.Field(kMacPrefix);
     if (!mac) return std::move(mac).error();
-    file.mac_length = file.version == 3 ? kSha256Length : kSha1Length;
+    file.mac_length = ppk::MacLength(file.version);
     if (!ppk::ParseHex(*mac, std::span(file.mac).first(file.mac_length)))
         return MakeError(Reason::Damaged, "Private-MAC line");
     return file;
@@ -308,16 +236,12 @@ Result<PpkFile> ReadFile(Lines& lines) {
 bool MacMatches(const PpkFile& file, const ppk::FileKeys& keys) {
     std::array<std::uint8_t, kLongestMac> computed{};
     const auto out = std::span(computed).first(file.mac_length);
-    bool ok = false;
-    if (file.version == 1) {
-        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
-                             {file.private_blob}, false, out);
-    } else {
-        ok = ppk::ComputeMac(file.version == 3 ? DigestKind::Sha256 : DigestKind::Sha1, keys.mac_key,
-                             {AsBytes(file.key_type), AsBytes(file.encryption), AsBytes(file.comment),
-                              file.public_blob, file.private_blob},
-                             true, out);
-    }
+    const ppk::MacInput input{.key_type = file.key_type,
+                              .encryption = file.encryption,
+                              .comment = file.comment,
+                              .public_blob = file.public_blob,
+                              .private_blob = file.private_blob};
+    bool ok = ppk::FileMac(file.version, keys.mac_key, input, out);
     ok = ok && CRYPTO_memcmp(computed.data(), file.mac.data(), out.size()) == 0;
     OPENSSL_cleanse(computed.data(), computed.size());
     return ok;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <varnel/keys.hpp>
 
+#include <optional>
 #include <string>
 
 #include "support/process.hpp"
@@ -82,6 +83,109 @@ TEST(SaveAs, Pkcs8UsesPbes2WithAes256AndPbkdf2Sha256) {
          {"PBES2", "PBKDF2", "hmacWithSHA256", "aes-256-cbc", ":0927C0", "l=  16 prim: OCTET STRING"}) {
         // 0x0927C0 is 600,000 iterations; the salt has 16 bytes.
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+    }
+}
+
+// Both PuTTY versions, clear and encrypted, for every key type they hold:
+// puttygen takes each file under its pass phrase only and gives the same
+// public key, comment and fingerprint; the library reads it back with its
+// comment.
+TEST(SaveAs, PuttyFormatsReadBackByPuttygenAndTheLibrary) {
+    if (!test::HaveTool("puttygen")) GTEST_SKIP() << "no puttygen";
+    test::TempDir dir;
+    test::WriteFile(dir / "pass", kPass);
+    test::WriteFile(dir / "wrong", "not the pass phrase");
+    struct KeyCase {
+        std::int32_t type;
+        std::int16_t bits;
+        const char* comment;  // empty: the key has none
+        const char* written_comment;
+    };
+    const KeyCase kKeys[] = {
+        {RSAkey, 2048, "rsa key for SaveAs", "rsa key for SaveAs"},
+        {DSAkey, 1024, "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m \xe2\x9c\x93",
+         "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m \xe2\x9c\x93"},
+        {ECDSAkey, 256, "", "imported-openssh-key"},
+        {ECDSAkey, 384, "p384", "p384"},
+        {ECDSAkey, 521, "p521", "p521"},
+        {Ed25519key, 0, "ed25519 key", "ed25519 key"},
+    };
+    struct FormatCase {
+        std::int32_t format;
+        const char* header;
+    };
+    const FormatCase kFormats[] = {
+        {Ppk3Format, "PuTTY-User-Key-File-3: "},
+        {Ppk2Format, "PuTTY-User-Key-File-2: "},
+    };
+    for (const KeyCase& k : kKeys) {
+        Keys keys;
+        ASSERT_EQ(keys.Generate(k.type, k.bits == 0 ? std::nullopt : std::optional<std::int16_t>(k.bits)),
+                  kOk);
+        ASSERT_EQ(keys.PutComment(k.type, k.comment), kOk);
+        std::string md5;
+        ASSERT_EQ(keys.FingerPrint(k.type, md5), kOk);
+        for (const FormatCase& f : kFormats) {
+            for (const bool encrypted : {false, true}) {
+                SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.bits) + " format " +
+                             std::to_string(f.format) + (encrypted ? " enc" : ""));
+                const std::string file = dir / "key.ppk";
+                const std::string pass = encrypted ? kPass : "";
+                ASSERT_EQ(keys.SaveAs(k.type, file, f.format, pass), kOk);
+                struct stat info {};
+                ASSERT_EQ(::stat(file.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+                const std::string text = test::ReadFile(file);
+                EXPECT_TRUE(text.starts_with(f.header)) << text.substr(0, 40);
+                EXPECT_NE(text.find(encrypted ? "\nEncryption: aes256-cbc\n" : "\nEncryption: none\n"),
+                          std::string::npos);
+
+                const std::string with_pass = " --old-passphrase " + (dir / "pass") + " </dev/null";
+                const auto exported = test::Run("puttygen " + file + " -O public-openssh -o " +
+                                                (dir / "out") + with_pass + " 2>/dev/null");
+                ASSERT_EQ(exported.exit_code, 0) << "puttygen refused it";
+                EXPECT_EQ(test::ReadFile(dir / "out"),
+                          OpenSshLine(keys, k.type) + " " + k.written_comment + "\n");
+                const auto fingerprint =
+                    test::Run("puttygen " + file + " -O fingerprint -E md5" + with_pass + " 2>/dev/null");
+                EXPECT_EQ(fingerprint.exit_code, 0);
+                EXPECT_NE(fingerprint.output.find(test::Hex(md5, ":")), std::string::npos)
+                    << fingerprint.output;
+                // The public half of a PuTTY file is clear: only the private
+                // export proves that puttygen checked the MAC and decrypted.
+                test::WriteFile(dir / "empty", "");
+                const std::string private_export = " -O private-openssh-new -o " + (dir / "openssh") +
+                                                   " --new-passphrase " + (dir / "empty") +
+                                                   " --old-passphrase ";
+                ASSERT_EQ(test::Run("puttygen " + file + private_export + (dir / "pass") +
+                                    " </dev/null 2>/dev/null")
+                              .exit_code,
+                          0)
+                    << "puttygen refused its private half";
+                if (test::HaveTool("ssh-keygen")) {
+                    EXPECT_EQ(test::Run("ssh-keygen -y -f " + (dir / "openssh")).output,
+                              OpenSshLine(keys, k.type) + " " + k.written_comment + "\n");
+                }
+                if (encrypted) {
+                    std::filesystem::remove(dir / "openssh");
+                    const auto wrong = test::Run("puttygen " + file + private_export + (dir / "wrong") +
+                                                 " </dev/null 2>/dev/null");
+                    EXPECT_NE(wrong.exit_code, 0) << "puttygen took a wrong pass phrase";
+                    EXPECT_FALSE(std::filesystem::exists(dir / "openssh"));
+                }
+
+                Keys back;
+                ASSERT_EQ(back.Load(file, pass), kOkForeignFormat);
+                EXPECT_EQ(OpenSshLine(back, k.type), OpenSshLine(keys, k.type));
+                std::string comment;
+                ASSERT_EQ(back.Comment(k.type, comment), kOk);
+                EXPECT_EQ(comment, k.written_comment);
+                if (encrypted) {
+                    Keys refused;
+                    EXPECT_NE(refused.Load(file, "not the pass phrase"), kOkForeignFormat);
+                }
+            }
+        }
     }
 }
 

@@ -153,6 +153,16 @@ case $out in
     *) fail "pass phrase file with a CR LF line end" "$out" ;;
 esac
 
+# ---- a pass phrase changed in place, on a name beyond ASCII ----
+cp "$key" "$dir/смена.pem"
+printf 'another long pass phrase\n' > "$dir/new.txt"
+VARNEL_PASSPHRASE="a long pass phrase" varnel passphrase --new-passphrase-file "$dir/new.txt" "$dir/смена.pem" \
+    >/dev/null 2>&1
+check "passphrase changes it in place" openssl_reads "$dir/смена.pem" "another long pass phrase"
+leftovers=$(ls -A "$dir" | grep -c '^\.' || true)
+[ "$leftovers" -eq 0 ] && pass "no temporary file is left after passphrase" ||
+    fail "no temporary file is left after passphrase" "$(ls -A "$dir")"
+
 echo "END $checks"
 if [ "$failures" -ne 0 ]; then
     echo "== $failures failures"

@@ -55,7 +55,10 @@ KdfStatus DeriveArgon2Keys(const Argon2Params& params, std::string_view passphra
     return KdfStatus::Ok;
 }
 
-bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) {
+namespace {
+
+// AES-256-CBC over `data` in place, one direction.
+bool RunCbc(const FileKeys& keys, std::span<std::uint8_t> data, bool encrypt) {
     if (data.size() % kCipherBlock != 0 || data.size() > INT_MAX ||
         keys.cipher_key.size() != kCipherKeyLength || keys.iv.size() != kIvLength)
         return false;
@@ -65,16 +68,22 @@ bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) {
     ossl::Cipher aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!aes || !ctx ||
-        EVP_DecryptInit_ex2(ctx.get(), aes.get(), keys.cipher_key.data(), keys.iv.data(), nullptr) != 1 ||
+        EVP_CipherInit_ex2(ctx.get(), aes.get(), keys.cipher_key.data(), keys.iv.data(), encrypt ? 1 : 0,
+                           nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         return false;
     int written = 0;
     int last = 0;
     const int length = static_cast<int>(data.size());
-    return EVP_DecryptUpdate(ctx.get(), data.data(), &written, data.data(), length) == 1 &&
-           written == length && EVP_DecryptFinal_ex(ctx.get(), data.data() + written, &last) == 1 &&
-           last == 0;
+    return EVP_CipherUpdate(ctx.get(), data.data(), &written, data.data(), length) == 1 &&
+           written == length && EVP_CipherFinal_ex(ctx.get(), data.data() + written, &last) == 1 && last == 0;
 }
+
+}  // namespace
+
+bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) { return RunCbc(keys, data, false); }
+
+bool EncryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) { return RunCbc(keys, data, true); }
 
 bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
                 std::initializer_list<std::span<const std::uint8_t>> parts, bool as_strings,
@@ -108,6 +117,21 @@ bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
     }
     std::size_t length = 0;
     return EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) == 1 && length == out.size();
+}
+
+std::size_t MacLength(int version) noexcept {
+    return DigestLength(version == 3 ? DigestKind::Sha256 : DigestKind::Sha1);
+}
+
+bool FileMac(int version, std::span<const std::uint8_t> mac_key, const MacInput& input,
+             std::span<std::uint8_t> out) {
+    const DigestKind digest = version == 3 ? DigestKind::Sha256 : DigestKind::Sha1;
+    if (out.size() != MacLength(version)) return false;
+    if (version == 1) return ComputeMac(digest, mac_key, {input.private_blob}, false, out);
+    return ComputeMac(digest, mac_key,
+                      {Bytes(input.key_type), Bytes(input.encryption), Bytes(input.comment),
+                       input.public_blob, input.private_blob},
+                      true, out);
 }
 
 }  // namespace varnel::ppk

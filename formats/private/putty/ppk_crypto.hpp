@@ -1,5 +1,6 @@
 // The key material of the PuTTY key file: what a pass phrase gives a file
-// (cipher key, IV, MAC key), the decryption of its private blob and its MAC.
+// (cipher key, IV, MAC key), the cipher of its private blob and its MAC,
+// for the reader and the writer alike.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,9 @@ bool DeriveSha1Keys(std::string_view passphrase, bool encrypted, FileKeys& keys)
 KdfStatus DeriveArgon2Keys(const Argon2Params& params, std::string_view passphrase, FileKeys& keys);
 
 // AES-256-CBC without padding over `data`, in place. False when `data` is
-// not a whole number of blocks or the library fails.
+// not a whole number of blocks (nothing written then) or the library fails.
 bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data);
+bool EncryptCbc(const FileKeys& keys, std::span<std::uint8_t> data);
 
 // HMAC under `key` with `digest` over `parts`, each taken as an SSH string
 // (uint32 length, then its bytes) when `as_strings`, else as it stands.
@@ -51,5 +53,25 @@ bool DecryptCbc(const FileKeys& keys, std::span<std::uint8_t> data);
 bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
                 std::initializer_list<std::span<const std::uint8_t>> parts, bool as_strings,
                 std::span<std::uint8_t> out);
+
+// What the MAC of a file covers, each text as the file spells it; the
+// private blob decrypted, its padding included.
+struct MacInput {
+    std::string_view key_type;
+    std::string_view encryption;
+    std::string_view comment;
+    std::span<const std::uint8_t> public_blob;
+    std::span<const std::uint8_t> private_blob;
+};
+
+// HMAC-SHA-1 (20 bytes) for versions 1 and 2, HMAC-SHA-256 (32) for 3.
+inline constexpr std::size_t kMaxMacLength = 32;
+std::size_t MacLength(int version) noexcept;
+
+// The file's MAC under `mac_key` into `out` (MacLength(version) bytes):
+// version 1 over the private blob alone, as it stands; versions 2 and 3
+// over the five parts, each as an SSH string. False when the library fails.
+bool FileMac(int version, std::span<const std::uint8_t> mac_key, const MacInput& input,
+             std::span<std::uint8_t> out);
 
 }  // namespace varnel::ppk
