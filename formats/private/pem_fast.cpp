@@ -253,7 +253,7 @@ bool Decrypt(const EVP_CIPHER* cipher, const std::uint8_t* key, const std::uint8
         EVP_DecryptUpdate(ctx.get(), plain.data(), &n, data.data(), static_cast<int>(data.size())) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + n, &tail) != 1)
         return false;
-    plain.resize(static_cast<std::size_t>(n + tail));
+    plain.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(tail));
     return true;
 }
 

@@ -367,8 +367,8 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
 
 // The most telling of two stages' reasons: one that recognised its format
 // speaks over one that did not.
-static Error MoreTelling(Error first, Error second) {
-    return first.reason != Reason::NotKeyFile || second.reason == Reason::NotKeyFile ? first : second;
+static void KeepMoreTelling(Error& kept, Error&& other) {
+    if (kept.reason == Reason::NotKeyFile && other.reason != Reason::NotKeyFile) kept = std::move(other);
 }
 
 Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
@@ -386,10 +386,10 @@ Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source
     if (MayBeDer(source)) {
         auto p12 = ReadPkcs12(source, pass);
         if (p12) return PemPkcsResult{std::move(*p12), KeySource::Pkcs12};
-        why = MoreTelling(std::move(why), std::move(p12).error());
+        KeepMoreTelling(why, std::move(p12).error());
         auto p8 = ReadEncryptedPkcs8Der(source, pass);
         if (p8) return PemPkcsResult{std::move(*p8), KeySource::Pkcs8Der};
-        why = MoreTelling(std::move(why), std::move(p8).error());
+        KeepMoreTelling(why, std::move(p8).error());
         if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
             return PemPkcsResult{std::move(key), KeySource::Pkcs8Der};
     }

@@ -29,7 +29,7 @@ namespace {
 //              bignum d
 //              bignum iqmp, then q, then p (q comes before p)
 //              padding
-constexpr std::string_view kIdentification{"SSH PRIVATE KEY FILE FORMAT 1.1\n", 33};  // with its 0x00
+constexpr std::string_view kIdentification{"SSH PRIVATE KEY FILE FORMAT 1.1\n\0", 33};  // with its 0x00
 constexpr std::size_t kCheckBytes = 4;
 
 // The names of the SSH1 cipher numbers the table has no row for.
