@@ -12,10 +12,30 @@
 #include "cli/passphrase.hpp"
 #include "core/pem_texts.hpp"
 #include "formats/private/key_file_writer.hpp"
+#ifdef _WIN32
+#include "platform/file_windows.hpp"
+#endif
 
 namespace varnel::cli {
 
 namespace {
+
+#ifdef _WIN32
+// CLI11's ExistingFile reads the name in the ANSI code page; the program's
+// arguments are UTF-8 on Windows.
+const CLI::Validator kExistingFile(
+    [](std::string& name) -> std::string {
+        const auto wide = platform::WideName(name);
+        const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return "File does not exist: " + name;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "File is actually a directory: " + name;
+        return {};
+    },
+    "FILE");
+#else
+const CLI::Validator& kExistingFile = CLI::ExistingFile;
+#endif
+
 
 int g_output_errno = 0;
 
@@ -92,7 +112,7 @@ CLI::Option* AddPassphraseFileOption(CLI::App& command, std::string& path) {
         .add_option("--passphrase-file", path,
                     "Read the key's pass phrase from the first line of this file "
                     "(default: $VARNEL_PASSPHRASE, else ask on the terminal)")
-        ->check(CLI::ExistingFile);
+        ->check(kExistingFile);
 }
 
 CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
@@ -100,7 +120,7 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
         .add_option("--new-passphrase-file", path,
                     "Encrypt the written key with the pass phrase on the first line of this file "
                     "(default: $VARNEL_NEW_PASSPHRASE, else asked on the terminal)")
-        ->check(CLI::ExistingFile);
+        ->check(kExistingFile);
 }
 
 const std::map<std::string, KeyFileFormat>& WritableFormats() {

@@ -17,6 +17,11 @@
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "platform/file.hpp"
+#ifdef _WIN32
+#include <vector>
+
+#include "cli/windows_support.hpp"
+#endif
 
 namespace varnel::cli {
 
@@ -117,6 +122,9 @@ int Run(std::vector<std::string> args) {
     app.require_subcommand(1);
     app.fallthrough(true);  // -q after the command, too
     app.failure_message(FailureMessage);
+    // An argument that starts with '/' is a file name (Windows takes
+    // "/folder/file" too), never an option, on every system.
+    app.allow_windows_style_options(false);
     AddInfoCommand(app, context);
     AddPublicCommand(app, context);
     AddConvertCommand(app, context);
@@ -158,7 +166,16 @@ int main(int argc, char** argv) {
     StartCryptoLibrary();
     int status = varnel::cli::kExitFailed;
     try {
-        status = varnel::cli::Run(std::vector<std::string>(argv, argv + argc));
+#ifdef _WIN32
+        // The arguments in UTF-8, the names the library takes on Windows
+        // (argv holds them in the ANSI code page, which cannot hold all).
+        varnel::cli::UseBinaryStandardStreams();
+        std::vector<std::string> arguments = varnel::cli::Utf8Arguments();
+        if (arguments.empty()) arguments.assign(argv, argv + argc);
+#else
+        std::vector<std::string> arguments(argv, argv + argc);
+#endif
+        status = varnel::cli::Run(arguments);
     } catch (const std::exception& e) {
         varnel::cli::Complain("", e.what());
         status = varnel::cli::kExitFailed;

@@ -89,8 +89,10 @@ bool ChangedTo(const VARIANT& argument, VARTYPE type, VARIANT& out) {
     const VARIANT& value = LookThrough(argument);
     if (V_VT(&value) == VT_ERROR || V_VT(&value) == VT_EMPTY) return false;
     VariantInit(&out);
-    if (V_VT(&value) == type) return SUCCEEDED(VariantCopy(&out, &value));
-    return SUCCEEDED(VariantChangeType(&out, const_cast<VARIANT*>(&value), 0, type));
+    // Windows' headers declare the source of both calls without const.
+    VARIANT* source = const_cast<VARIANT*>(&value);
+    if (V_VT(&value) == type) return SUCCEEDED(VariantCopy(&out, source));
+    return SUCCEEDED(VariantChangeType(&out, source, 0, type));
 }
 
 }  // namespace

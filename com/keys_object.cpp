@@ -190,7 +190,7 @@ HRESULT KeysObject::Generate(::SSHKeyTypes KeyType, VARIANT BitCount) {
 
 HRESULT KeysObject::Load(BSTR Filename, VARIANT Password) {
     return Guarded([&] {
-        const std::string filename = HostNameOfExistingFile(std::string(UpToNul(AnsiFromBstr(Filename))));
+        const std::string filename = NameOfExistingFileOrText(Filename);
         const std::optional<SecureString> password = OptionalPassword(Password);
         const Status status = keys_.Load(filename, PassPhrase(password));
         if (status == kOk) return S_OK;
@@ -206,7 +206,7 @@ HRESULT KeysObject::Save(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password)
         if (const std::size_t length = PasswordCharacters(Password);
             length > 0 && length < kMinSaveCharacters)
             return Failed(kErrPasswordTooShort);
-        const std::string filename = HostNameOfNewFile(std::string(UpToNul(AnsiFromBstr(Filename))));
+        const std::string filename = NameOfNewFile(Filename);
         const std::optional<SecureString> password = OptionalPassword(Password);
         const Status status = keys_.Save(KeyTypeOf(KeyType), filename, PassPhrase(password));
         return status == kOk ? S_OK : Failed(status);
@@ -325,7 +325,7 @@ HRESULT KeysObject::get_BubbleBabble(::SSHKeyTypes KeyType, BSTR* pVal) {
 
 HRESULT KeysObject::PublicKeyLoad(BSTR Filename) {
     return Guarded([&] {
-        const std::string filename = HostNameOfExistingFile(std::string(UpToNul(AnsiFromBstr(Filename))));
+        const std::string filename = NameOfExistingFileOrText(Filename);
         const Status status = keys_.PublicKeyLoad(filename);
         return status == kOk ? S_OK : Failed(status);
     });
@@ -333,7 +333,7 @@ HRESULT KeysObject::PublicKeyLoad(BSTR Filename) {
 
 HRESULT KeysObject::PublicKeySave(::SSHKeyTypes KeyType, BSTR Filename) {
     return Guarded([&] {
-        const std::string filename = HostNameOfNewFile(std::string(UpToNul(AnsiFromBstr(Filename))));
+        const std::string filename = NameOfNewFile(Filename);
         const Status status = keys_.PublicKeySave(KeyTypeOf(KeyType), filename);
         return status == kOk ? S_OK : Failed(status);
     });
@@ -368,7 +368,7 @@ HRESULT KeysObject::SaveAs(::SSHKeyTypes KeyType, BSTR Filename, ::KeyFileFormat
         if (const std::size_t length = PasswordCharacters(Password);
             length > 0 && length < kMinSaveCharacters)
             return Failed(kErrPasswordTooShort);
-        const std::string filename = HostNameOfNewFile(std::string(UpToNul(AnsiFromBstr(Filename))));
+        const std::string filename = NameOfNewFile(Filename);
         const std::optional<SecureString> password = OptionalPassword(Password);
         const Status status = keys_.SaveAs(KeyTypeOf(KeyType), filename, static_cast<std::int32_t>(Format),
                                            PassPhrase(password));

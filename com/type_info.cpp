@@ -156,7 +156,7 @@ public:
             if (array == nullptr) continue;
             VARIANT copy;
             VariantInit(&copy);
-            if (FAILED(VariantCopy(&copy, array))) {
+            if (FAILED(VariantCopy(&copy, const_cast<VARIANT*>(array)))) {
                 failed_ = true;
                 continue;
             }

@@ -13,6 +13,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     valgrind
     wine64 wine64-tools libwine-dev wine
+    g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 dpkg-dev
 )
 
 missing=()

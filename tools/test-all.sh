@@ -36,6 +36,14 @@ fi
 echo "== user builds"
 tools/user-builds.sh "$jobs"
 
+# Windows: varnel.dll and varnel.exe cross-built with MinGW-w64 and tested
+# under Wine (the unit tests through CTest, the COM suites, the program end
+# to end). VARNEL_SKIP_WINDOWS=1 leaves it out of a local run; CI runs it.
+if [ "${VARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
+    echo "== windows build and tests under Wine"
+    VARNEL_JOBS=$jobs tools/build-windows.sh --test
+fi
+
 if [ -x tools/run-fuzzers.sh ]; then
     echo "== fuzzers"
     tools/run-fuzzers.sh

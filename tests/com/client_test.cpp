@@ -219,7 +219,7 @@ std::string ValueOf(const std::string& path, const char* name = nullptr) {
 std::string GuidText(REFGUID guid) {
     OLECHAR text[40] = {};
     StringFromGUID2(guid, text, 40);
-    return Narrow(text, static_cast<UINT>(std::char_traits<char16_t>::length(text)));
+    return Narrow(text, static_cast<UINT>(std::char_traits<OLECHAR>::length(text)));
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -847,8 +847,13 @@ void CheckTypeLibrary() {
         Check(label + " name, DISPID, kind",
               name.Text() == Utf8(row.name) && func->memid == row.id && func->invkind == row.kind,
               name.Text() + " " + std::to_string(func->memid) + " " + std::to_string(func->invkind));
-        Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext,
-              "'" + help.Text() + "' " + std::to_string(helpContext));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a short literal followed by operator+.
+        std::string helpDetail(1, '\'');
+        helpDetail += help.Text();
+        helpDetail += "' ";
+        helpDetail += std::to_string(helpContext);
+        Check(label + " help", help.Text() == row.helpString && helpContext == row.helpContext, helpDetail);
         if (row.kind != INVOKE_PROPERTYPUT)
             Check(label + " parameters", Utf8(parameters) == Utf8(row.parameters) && optional == row.optional,
                   Utf8(parameters) + " optional " + std::to_string(optional));
@@ -891,6 +896,94 @@ void CheckTypeLibrary() {
     Release(enumInfo);
     Release(library);
 }
+
+#ifndef __WINE__
+// The type library read from the DLL file as a resource, before the DLL is
+// loaded: LoadTypeLib maps a PE file as data.
+void CheckTypeLibraryFile(const std::string& dllPath) {
+    const std::u16string wide = Wide(dllPath);
+    ITypeLib* library = nullptr;
+    CheckHr("LoadTypeLib on the DLL file", LoadTypeLib(reinterpret_cast<LPCOLESTR>(wide.c_str()), &library),
+            S_OK);
+    if (library == nullptr) return;
+    ITypeInfo* keysInfo = nullptr;
+    ITypeInfo* methods = nullptr;
+    library->GetTypeInfoOfGuid(IID_IKeys, &keysInfo);
+    if (keysInfo != nullptr) {
+        HREFTYPE ref = 0;
+        keysInfo->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref);
+        keysInfo->GetRefTypeInfo(ref, &methods);
+    }
+    TYPEATTR* ta = nullptr;
+    if (methods != nullptr) methods->GetTypeAttr(&ta);
+    Check("the file's IKeys has 21 members", ta != nullptr && ta->cFuncs == 21,
+          ta != nullptr ? std::to_string(ta->cFuncs) : "no type information");
+    if (ta != nullptr) methods->ReleaseTypeAttr(ta);
+    for (const char16_t* member : {u"Load", u"Save", u"FingerPrint", u"ToXmlString"}) {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(member))};
+        MEMBERID id = MEMBERID_NIL;
+        const bool found = methods != nullptr && SUCCEEDED(methods->GetIDsOfNames(names, 1, &id));
+        Check("the file's IKeys has " + Utf8(member), found && id != MEMBERID_NIL);
+    }
+    Release(methods);
+    Release(keysInfo);
+    Release(library);
+    Check("reading the type library did not load the DLL", GetModuleHandleA(dllPath.c_str()) == nullptr);
+}
+
+// The version resource holds the component's version, as Version says it.
+void CheckVersionResource(const std::string& dllPath, IKeys* keys) {
+    const std::u16string wide = Wide(dllPath);
+    const auto* name = reinterpret_cast<LPCWSTR>(wide.c_str());
+    DWORD ignored = 0;
+    std::vector<unsigned char> block(GetFileVersionInfoSizeW(name, &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    const bool read =
+        !block.empty() && GetFileVersionInfoW(name, 0, static_cast<DWORD>(block.size()), block.data()) &&
+        VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size) && fixed != nullptr;
+    Check("version resource", read);
+    if (!read) return;
+    const std::string resource = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                 std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                 std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                                 std::to_string(LOWORD(fixed->dwFileVersionLS));
+    Bstr version;
+    keys->get_Version(version.Out());
+    Check("version resource is the component's version", resource == version.Text(),
+          resource + " / " + version.Text());
+}
+
+// Save to and Load from a name that the ANSI code page cannot hold.
+void CheckWideFileNames(IKeys* keys, IKeys* other) {
+    wchar_t base[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+        Check("temporary folder", false);
+        return;
+    }
+    const std::wstring folder =
+        std::wstring(base, length) + L"varnel-ключи-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\ключ-鍵.pem";
+    VARIANT bits;
+    VariantInit(&bits);
+    V_VT(&bits) = VT_I4;
+    V_I4(&bits) = 1024;
+    CheckHr("Generate RSA for a wide file name", keys->Generate(RSAkey, bits), S_OK);
+    BSTR name = SysAllocString(file.c_str());
+    CheckHr("Save to a name beyond the ANSI code page", keys->Save(RSAkey, name, Missing()), S_OK);
+    Check("the file has that name", GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CheckHr("Load it back", other->Load(name, Missing()), S_OK);
+    Bstr first, second;
+    keys->get_PublicKeyOpenSSH(RSAkey, first.Out());
+    other->get_PublicKeyOpenSSH(RSAkey, second.Out());
+    Check("the key loaded back is the one saved", !first.Text().empty() && first.Text() == second.Text());
+    SysFreeString(name);
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+#endif
 
 void CheckWithoutProgId(const Server& server, const std::string& dllPath) {
     CheckHr("DllUnregisterServer", server.unregisterServer(), S_OK);
@@ -1487,6 +1580,9 @@ int main(int argc, char** argv) {
 
     CheckRegistered("after regsvr32", dllPath);
 
+#ifndef __WINE__
+    CheckTypeLibraryFile(dllPath);
+#endif
     HMODULE module = LoadLibraryA(dllPath.c_str());
     Check("LoadLibrary varnel.dll", module != nullptr);
     if (module == nullptr) return 1;
@@ -1519,6 +1615,10 @@ int main(int argc, char** argv) {
         CheckNames(keys);
         CheckByteArrays(keys, other, fixtures);
         CheckException(keys);
+#ifndef __WINE__
+        CheckVersionResource(dllPath, keys);
+        CheckWideFileNames(keys, other);
+#endif
     }
     Release(keys);
     Release(other);

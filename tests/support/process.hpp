@@ -2,7 +2,9 @@
 // openssl, puttygen) and need scratch files.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,9 @@
 
 namespace varnel::test {
 
+#ifndef _WIN32
+// The peer tools run through a POSIX shell: not in the Windows build, whose
+// tests leave out the suites that need them (tests/CMakeLists.txt).
 struct CommandResult {
     int exit_code = -1;
     std::string output;  // standard output
@@ -34,6 +39,7 @@ inline CommandResult Run(const std::string& command) {
 inline bool HaveTool(const std::string& name) {
     return Run("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
 }
+#endif
 
 // A fresh directory removed with everything in it at the end of the scope.
 class TempDir {

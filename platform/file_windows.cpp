@@ -1,0 +1,635 @@
+// platform/file.hpp on Windows, through the wide (UTF-16) Win32 calls; the
+// names the caller gives are UTF-8 (platform/file_windows.hpp).
+//
+// The same guarantees as on POSIX systems, in Windows' terms:
+// - A symbolic link, junction or any other reparse point at the target is
+//   refused (Reason::IsSymlink), never written through. The target is
+//   examined with FILE_FLAG_OPEN_REPARSE_POINT, and the final move replaces
+//   the name, not what a name might point to.
+// - The new content goes to a temporary created CREATE_NEW beside the
+//   target (never an existing file or a link), written and flushed through
+//   its handle (FlushFileBuffers), then moved over the target with
+//   MoveFileExW and MOVEFILE_WRITE_THROUGH: the move itself is on the disk
+//   when it returns, the Windows form of syncing the folder.
+// - A private file is created with an access list that lets its owner alone
+//   in and takes nothing from its folder (the form of mode 0600); a public
+//   one takes what its folder gives new files (the form of 0644 and the
+//   umask).
+// - Reads take files on a disk only: a device (CON, NUL, COM1), a pipe or a
+//   socket is refused unread, so a read never waits for input.
+#include "platform/file_windows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "platform/file.hpp"
+
+namespace varnel::platform {
+namespace {
+
+// A named file is read in chunks that start at this size (a key file fits in
+// one) and double while reads fill them; a file's size is known up front
+// and read in one.
+constexpr std::size_t kFirstReadChunk = 16 * 1024;
+// The most one ReadFile or WriteFile call is asked to move (its count is a
+// DWORD).
+constexpr std::size_t kMostPerCall = 1u << 30;
+// Random bytes in a temporary's name (128 bits: no name is ever guessed),
+// and tries before creating one gives up (a clash means a name was taken).
+constexpr std::size_t kTempNameRandom = 16;
+constexpr int kTempNameAttempts = 16;
+constexpr wchar_t kTempPrefix[] = L".varnel-";
+constexpr wchar_t kTempSuffix[] = L".tmp";
+constexpr wchar_t kBackupSuffix[] = L".old";
+// What the owner may do with a private file or folder: everything but run
+// it (Wine maps the right to execute to the host's x bits).
+constexpr DWORD kOwnerRights = FILE_ALL_ACCESS & ~FILE_EXECUTE;
+// Every other opener may read, write and delete alongside (a file made to
+// vanish when its creator closes it opens only so).
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The step of a failure, first in an error's detail (as on POSIX systems).
+constexpr char kReading[] = "cannot read";
+constexpr char kCreating[] = "cannot create a file in its folder";
+constexpr char kWriting[] = "cannot write";
+constexpr char kPlacing[] = "cannot move the new file into place";
+constexpr char kNotFollowed[] = "a link or other reparse point, not followed: name the file it points to";
+constexpr char kNotRegular[] = "a device, a pipe or a console";
+
+Reason ReasonOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return Reason::NotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return Reason::PermissionDenied;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_DIR_NOT_EMPTY:
+            return Reason::Exists;
+        default:
+            return Reason::Io;
+    }
+}
+
+Error Fail(Reason reason, std::string detail = {}) { return MakeError(reason, std::move(detail)); }
+
+Error FailCode(DWORD error, const char* step) {
+    return MakeError(ReasonOf(error), std::string(step) + ": " + ErrorText(error));
+}
+
+bool IsUsableName(std::string_view name) {
+    return !name.empty() && name.find('\0') == std::string_view::npos;
+}
+
+struct LocalFreeDeleter {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
+// The current user's SID, in a buffer of its own.
+std::vector<std::uint8_t> CurrentUserSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const UniqueFd token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<std::uint8_t> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<std::uint8_t> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+    return copy;
+}
+
+// "dir\name" as the folder part (with its separator; empty for a bare name)
+// and the whole name. A target ending in a separator (or naming "." or "..")
+// names a folder.
+struct Place {
+    std::wstring folder;
+    std::wstring path;
+};
+
+Result<Place> Split(std::string_view target) {
+    if (!IsUsableName(target)) return Fail(Reason::NotFound, "no file name");
+    std::optional<std::wstring> wide = WideName(target);
+    if (!wide) return Fail(Reason::NotFound, "no valid UTF-8 name");
+    std::size_t name_at = wide->find_last_of(L"\\/");
+    name_at = name_at != std::wstring::npos ? name_at + 1
+                                            // "C:name" is relative to the current folder of drive C.
+                                            : (wide->size() >= 2 && (*wide)[1] == L':' ? 2 : 0);
+    const std::wstring_view name = std::wstring_view(*wide).substr(name_at);
+    if (name.empty() || name == L"." || name == L"..") return Fail(Reason::IsDirectory);
+    Place place;
+    place.folder = wide->substr(0, name_at);
+    place.path = std::move(*wide);
+    return place;
+}
+
+// The folder that will hold the temporary: it must exist and be a folder.
+Outcome CheckFolder(const Place& place) {
+    const std::wstring folder = place.folder.empty() ? L"." : place.folder;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailCode(GetLastError(), kCreating);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FailCode(ERROR_PATH_NOT_FOUND, kCreating);
+    return {};
+}
+
+// What is at `path`, never through a link. Sets `exists`.
+Outcome CheckAt(const std::wstring& path, Replace policy, bool& exists) {
+    exists = false;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    {
+        // The object itself: a link or junction is opened, not followed; a
+        // folder opens only with backup semantics.
+        const UniqueFd object(
+            CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (object) {
+            exists = true;
+            if (GetFileType(object.get()) != FILE_TYPE_DISK) return Fail(Reason::NotRegularFile, kNotRegular);
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(object.get(), &info)) return FailCode(GetLastError(), kCreating);
+            attributes = info.dwFileAttributes;
+        } else {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) return {};
+            // Something that may not even be examined through a handle: its
+            // attributes still tell what it is.
+            attributes = GetFileAttributesW(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) return FailCode(error, kCreating);
+            exists = true;
+        }
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Fail(Reason::IsSymlink, kNotFollowed);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Fail(Reason::IsDirectory);
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Fail(Reason::NotRegularFile, kNotRegular);
+    if (policy == Replace::MustNotExist) return Fail(Reason::Exists);
+    // A file its owner made read-only is not replaced, as opening it for
+    // writing would not be allowed either; nor is one the access list keeps
+    // closed to writing, nor one that another program holds open without
+    // sharing its deletion (the move over it would fail). Opening for
+    // writing and deletion changes no byte.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return FailCode(ERROR_ACCESS_DENIED, kCreating);
+    const UniqueFd writable(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!writable) return FailCode(GetLastError(), kCreating);
+    return {};
+}
+
+std::optional<std::wstring> RandomName(const std::wstring& folder, const wchar_t* suffix) {
+    std::array<unsigned char, kTempNameRandom> random{};
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::nullopt;
+    static constexpr wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring name = folder + kTempPrefix;
+    for (const unsigned char b : random) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0x0F];
+    }
+    return name + suffix;
+}
+
+Outcome WriteAll(HANDLE handle, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const DWORD size = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), size, &written, nullptr))
+            return FailCode(GetLastError(), kWriting);
+        if (written == 0) return Fail(Reason::Io, std::string(kWriting) + ": nothing was written");
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+// The temporaries that the console's Ctrl+C, Ctrl+Break and close remove.
+// The console runs its handler on a thread of its own, so a lock is enough:
+// it is held while a temporary is created and registered and while one is
+// moved into place, so the handler sees each temporary either whole or gone.
+struct Cleanup {
+    std::mutex lock;
+    std::vector<const std::wstring*> temporaries;
+    bool ending = false;  // the handler ran: no new temporary is made
+};
+
+Cleanup& TheCleanup() {
+    // Never destroyed: the handler may run while the process exits.
+    static Cleanup* const cleanup = new Cleanup;
+    return *cleanup;
+}
+
+void Register(const std::wstring* temp) { TheCleanup().temporaries.push_back(temp); }
+
+void Unregister(const std::wstring* temp) {
+    auto& list = TheCleanup().temporaries;
+    list.erase(std::remove(list.begin(), list.end(), temp), list.end());
+}
+
+// The temporaries are opened with FILE_SHARE_DELETE, so they can be
+// deleted while their writer holds them; they vanish when the process ends.
+// FALSE: the next handler (in the end the system's) ends the process as the
+// event would have.
+BOOL WINAPI RemoveTemporariesOnBreak(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            Cleanup& cleanup = TheCleanup();
+            const std::lock_guard held(cleanup.lock);
+            cleanup.ending = true;
+            for (const std::wstring* temp : cleanup.temporaries) DeleteFileW(temp->c_str());
+            break;
+        }
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::wstring> WideName(std::string_view utf8) {
+    if (utf8.empty() || utf8.find('\0') != std::string_view::npos ||
+        utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length) != length)
+        return std::nullopt;
+    return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view wide) {
+    if (wide.empty() || wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), length, nullptr,
+                            nullptr) != length)
+        return {};
+    return text;
+}
+
+bool OwnerOnlyDescriptor::Build() {
+    sid_ = CurrentUserSid();
+    if (sid_.empty()) return false;
+    const DWORD acl_size =
+        sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid_.data());
+    acl_.assign(acl_size, 0);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    return InitializeAcl(acl, acl_size, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, kOwnerRights, sid_.data()) &&
+           InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+SECURITY_ATTRIBUTES* OwnerOnlyDescriptor::Attributes() noexcept {
+    attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    return &attributes_;
+}
+
+std::string ErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalFreeDeleter> owner(text);
+    std::wstring_view message(text != nullptr ? text : L"", length);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.remove_suffix(1);
+    std::string utf8 = Utf8FromWide(message);
+    return utf8.empty() ? "error " + std::to_string(code) : utf8;
+}
+
+UniqueFd::UniqueFd() noexcept : handle_(INVALID_HANDLE_VALUE) {}
+UniqueFd::operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+UniqueFd::Native UniqueFd::Release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+bool UniqueFd::Close() noexcept {
+    if (!*this) return true;
+    return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+}
+
+ReadResult ReadFile(std::string_view name, std::size_t limit) {
+    ReadResult result;
+    if (!IsUsableName(name)) {
+        result.error = Fail(Reason::NotFound, "no file name");
+        return result;
+    }
+    const std::optional<std::wstring> wide = WideName(name);
+    if (!wide) {
+        result.error = Fail(Reason::NotFound, "no valid UTF-8 name");
+        return result;
+    }
+    const UniqueFd file(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(wide->c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            result.opened = true;
+            result.error = Fail(Reason::IsDirectory);
+            return result;
+        }
+        result.error = FailCode(error, kReading);
+        return result;
+    }
+    result.opened = true;
+    // A console, a serial line or a pipe may never end or may wait for a
+    // writer; only files on a disk are read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        result.error = Fail(Reason::NotRegularFile, kNotRegular);
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        result.error = FailCode(GetLastError(), kReading);
+        return result;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result.error = Fail(Reason::IsDirectory);
+        return result;
+    }
+
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // larger one.
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const std::uint64_t file_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    std::size_t chunk = file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size + 1, most))
+                                      : std::min(kFirstReadChunk, most);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == result.bytes.size()) {
+            if (size >= most) break;
+            // Growth copies into a new buffer; the old one is wiped by the
+            // allocator as it is released.
+            result.bytes.resize(std::min(size + chunk, most));
+            chunk = std::min(2 * chunk, most);
+        }
+        const DWORD want = static_cast<DWORD>(std::min(result.bytes.size() - size, kMostPerCall));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), result.bytes.data() + size, want, &got, nullptr)) {
+            result.bytes.resize(size);
+            result.error = FailCode(GetLastError(), kReading);
+            return result;
+        }
+        if (got == 0) break;
+        size += got;
+    }
+    if (size > limit) {
+        result.bytes.resize(limit);
+        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
+        return result;
+    }
+    result.bytes.resize(size);
+    if (size == 0) result.error = Fail(Reason::EmptyFile);
+    return result;
+}
+
+struct AtomicFile::State {
+    std::string target;   // as the caller named it
+    std::wstring path;    // the target in UTF-16
+    std::wstring folder;  // its folder part, with the separator
+    UniqueFd file;        // the temporary, until its content is flushed
+    std::wstring temp;    // the temporary's whole name; empty once gone
+    Replace policy = Replace::MayReplace;
+    bool done = false;  // committed or failed: no more writes
+
+    ~State() { Discard(); }
+
+    void Discard() noexcept {
+        file.Close();
+        Cleanup& cleanup = TheCleanup();
+        const std::lock_guard held(cleanup.lock);
+        if (!temp.empty()) DeleteFileW(temp.c_str());
+        Unregister(&temp);
+        temp.clear();
+        done = true;
+    }
+
+    // The content on the disk, the handle closed.
+    Outcome Finish() {
+        if (!FlushFileBuffers(file.get())) return FailCode(GetLastError(), kWriting);
+        if (!file.Close()) return FailCode(GetLastError(), kWriting);
+        return {};
+    }
+
+    // The temporary in the target's place. Without MOVEFILE_REPLACE_EXISTING
+    // the move fails when anything is at the target: no window in which a
+    // file that appeared meanwhile is overwritten.
+    Outcome Put() {
+        const DWORD flags =
+            MOVEFILE_WRITE_THROUGH | (policy == Replace::MayReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+        Cleanup& cleanup = TheCleanup();
+        const std::lock_guard held(cleanup.lock);
+        if (!MoveFileExW(temp.c_str(), path.c_str(), flags)) return FailCode(GetLastError(), kPlacing);
+        Unregister(&temp);
+        temp.clear();
+        done = true;
+        return {};
+    }
+};
+
+Outcome CheckTarget(std::string_view target, Replace policy) {
+    Result<Place> place = Split(target);
+    if (!place) return place.error();
+    if (Outcome folder = CheckFolder(place.value()); !folder) return folder;
+    bool exists = false;
+    return CheckAt(place.value().path, policy, exists);
+}
+
+AtomicFile::AtomicFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+AtomicFile::~AtomicFile() = default;
+
+const std::string& AtomicFile::target() const noexcept {
+    static const std::string kNone;
+    return state_ ? state_->target : kNone;
+}
+
+Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Replace policy) {
+    Result<Place> place = Split(target);
+    if (!place) return place.error();
+    if (Outcome folder = CheckFolder(place.value()); !folder) return folder.error();
+    bool exists = false;
+    if (Outcome checked = CheckAt(place.value().path, policy, exists); !checked) return checked.error();
+
+    OwnerOnlyDescriptor owner_only;
+    if (mode == FileMode::Private && !owner_only.Build()) {
+        return FailCode(GetLastError(), "cannot read the user's identity for an owner-only file");
+    }
+    auto state = std::make_unique<State>();
+    state->target = std::string(target);
+    state->path = std::move(place.value().path);
+    state->folder = std::move(place.value().folder);
+    state->policy = policy;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::optional<std::wstring> temp = RandomName(state->folder, kTempSuffix);
+        if (!temp) return Fail(Reason::Io, std::string(kCreating) + ": no random name");
+        Cleanup& cleanup = TheCleanup();
+        const std::lock_guard held(cleanup.lock);
+        if (cleanup.ending) return Fail(Reason::Io, std::string(kCreating) + ": the program is ending");
+        // CREATE_NEW: made here and now, never an existing file or a link.
+        // Deletion is shared for the console's break handler.
+        UniqueFd file(CreateFileW(temp->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                  mode == FileMode::Private ? owner_only.Attributes() : nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return FailCode(error, kCreating);
+        }
+        state->file = std::move(file);
+        state->temp = *temp;
+        Register(&state->temp);
+        return AtomicFile(std::move(state));
+    }
+    return Fail(Reason::Exists, std::string(kCreating) + ": no free name for a temporary file");
+}
+
+Outcome AtomicFile::Write(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Fail(Reason::InvalidArgument, "the file is closed");
+    Outcome written = WriteAll(state_->file.get(), bytes);
+    if (!written) state_->Discard();
+    return written;
+}
+
+Outcome AtomicFile::Commit() { return CommitAll({this}); }
+
+Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* which) {
+    std::vector<State*> states;
+    std::size_t failed = 0;
+    auto stop = [&](std::size_t index, Error error) -> Outcome {
+        for (AtomicFile* file : files) {
+            if (file != nullptr && file->state_) file->state_->Discard();
+        }
+        if (which != nullptr) *which = index;
+        return error;
+    };
+    for (AtomicFile* file : files) {
+        if (file == nullptr || !file->state_ || file->state_->done) {
+            return stop(states.size(), Fail(Reason::InvalidArgument, "the file is closed"));
+        }
+        states.push_back(file->state_.get());
+    }
+    for (State* s : states) {
+        if (Outcome finished = s->Finish(); !finished) return stop(failed, std::move(finished).error());
+        ++failed;
+    }
+
+    // Every target is checked again (something may have appeared there since
+    // Create). With several files, each existing target is also kept under a
+    // second name, a hard link beside it: the old file stays whole in its
+    // folder while the new ones go in, and goes back with one move when a
+    // later one fails. Links are deleted once all are in. A crash of the
+    // machine may leave such a link (.varnel-*.old, the old file), never a
+    // half-written key. A file system without hard links (FAT) refuses the
+    // pair rather than risk one new file beside one old.
+    std::vector<std::wstring> backups(states.size());
+    auto drop_backups = [&](std::size_t from) {
+        for (std::size_t i = from; i < states.size(); ++i) {
+            if (!backups[i].empty()) DeleteFileW(backups[i].c_str());
+            backups[i].clear();
+        }
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        State& s = *states[i];
+        bool exists = false;
+        if (Outcome checked = CheckAt(s.path, s.policy, exists); !checked) {
+            drop_backups(0);
+            return stop(i, std::move(checked).error());
+        }
+        if (!exists || states.size() == 1) continue;
+        DWORD error = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < kTempNameAttempts && backups[i].empty(); ++attempt) {
+            const std::optional<std::wstring> backup = RandomName(s.folder, kBackupSuffix);
+            if (!backup) {
+                error = ERROR_GEN_FAILURE;
+                break;
+            }
+            if (CreateHardLinkW(backup->c_str(), s.path.c_str(), nullptr)) {
+                backups[i] = *backup;
+            } else if ((error = GetLastError()) != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                break;
+            }
+        }
+        if (backups[i].empty()) {
+            drop_backups(0);
+            return stop(
+                i, MakeError(ReasonOf(error),
+                             "cannot keep the old file while the others are replaced: " + ErrorText(error)));
+        }
+    }
+
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        Outcome put = states[i]->Put();
+        if (put) continue;
+        Error error = std::move(put).error();
+        // The files already in place make way for the old ones again: the
+        // kept link moved back, or the new file deleted where none was.
+        for (std::size_t j = 0; j < i; ++j) {
+            State& s = *states[j];
+            const bool restored = backups[j].empty()
+                                      ? DeleteFileW(s.path.c_str()) != 0
+                                      : MoveFileExW(backups[j].c_str(), s.path.c_str(),
+                                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            if (!restored) {
+                error.detail +=
+                    "; " + s.target + " was replaced and could not be put back" +
+                    (backups[j].empty() ? "" : " (the old file is " + Utf8FromWide(backups[j]) + ")");
+            }
+            backups[j].clear();  // restored, or kept for the user
+        }
+        drop_backups(i);
+        return stop(i, std::move(error));
+    }
+    drop_backups(0);
+    // MOVEFILE_WRITE_THROUGH has put each move on the disk: there is no
+    // folder to sync on Windows.
+    return {};
+}
+
+void InstallSignalCleanup() {
+    // Windows has no SIGTERM or SIGHUP for a console program; the console's
+    // events (Ctrl+C, Ctrl+Break, its window closed, log off, shut down) are
+    // what end one, and they arrive on a thread of their own.
+    SetConsoleCtrlHandler(RemoveTemporariesOnBreak, TRUE);
+}
+
+Outcome WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) {
+        return Fail(Reason::Io, std::string(kWriting) + ": there is no standard output");
+    }
+    return WriteAll(out, bytes);
+}
+
+bool StandardOutputIsTerminal() noexcept {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace varnel::platform
