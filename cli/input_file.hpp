@@ -10,6 +10,8 @@
 
 #include <varnel/result.hpp>
 
+#include "platform/file.hpp"
+
 namespace varnel::cli {
 
 inline constexpr char kStandardInputName[] = "-";
@@ -31,8 +33,10 @@ public:
     Result<std::size_t> Read(std::span<std::uint8_t> room);
 
 private:
-    InputFile(int fd, bool owned) noexcept : fd_(fd), owned_(owned) {}
-    int fd_;
+    // A descriptor, or a HANDLE on Windows (cli/input_file_windows.cpp).
+    using Native = platform::UniqueFd::Native;
+    InputFile(Native fd, bool owned) noexcept : fd_(fd), owned_(owned) {}
+    Native fd_;
     bool owned_;
 };
 

@@ -153,6 +153,12 @@ bool CanPrompt() noexcept {
 }
 
 std::optional<SecureString> PromptPassphrase(std::string_view prompt) {
+    auto line = PromptLine(prompt);
+    if (!line || line->empty()) return std::nullopt;
+    return line;
+}
+
+std::optional<SecureString> PromptLine(std::string_view prompt) {
     if (!CanPrompt()) return std::nullopt;
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
@@ -197,7 +203,7 @@ std::optional<SecureString> PromptPassphrase(std::string_view prompt) {
         read_result = ReadSecretLine(read_byte, line);
     }
     WriteConsoleText(out, "\n");  // the user's Enter was not echoed
-    if (read_result != LineResult::Line || line.empty()) return std::nullopt;
+    if (read_result != LineResult::Line) return std::nullopt;
     return line;
 }
 

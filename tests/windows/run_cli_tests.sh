@@ -53,7 +53,7 @@ case $json in
     *) fail "info --json" "$json" ;;
 esac
 line=$(varnel public "$fixtures/putty/rsa.ppk")
-expected=$(cut -d' ' -f1,2 "$fixtures/putty/rsa.pub")
+expected=$(tr -d '\r' < "$fixtures/putty/rsa.pub" | head -n 1)  # the public line keeps the comment
 [ "$line" = "$expected" ] && pass "public as puttygen" || fail "public as puttygen" "$line"
 line=$(varnel public - < "$fixtures/putty/rsa.ppk")
 [ "$line" = "$expected" ] && pass "public of standard input" || fail "public of standard input" "$line"
@@ -88,21 +88,23 @@ case $out in
     *"$want"*) pass "the same key by its Windows name" ;;
     *) fail "the same key by its Windows name" "$out" ;;
 esac
-varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/конверт.pem" >/dev/null 2>&1
+# A PEM file keeps no comment: its public line is the type and the key.
+bare=$(printf '%s\n' "$expected" | cut -d' ' -f1,2)
+varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/конверт.pem" --no-passphrase >/dev/null 2>&1
 out=$(varnel public "$dir/конверт.pem")
-[ "$out" = "$expected" ] && pass "convert to a non-ASCII name loads back" || fail "convert to a non-ASCII name loads back" "$out"
+[ "$out" = "$bare" ] && pass "convert to a non-ASCII name loads back" || fail "convert to a non-ASCII name loads back" "$out"
 
 # ---- existing files: kept unless --force, replaced whole with it ----
 cp "$fixtures/putty/dsa.ppk" "$dir/existing.pem"
 before=$(od -An -tx1 "$dir/existing.pem")
-varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/existing.pem" >/dev/null 2>&1
+varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/existing.pem" --no-passphrase >/dev/null 2>&1
 rc=$?
 after=$(od -An -tx1 "$dir/existing.pem")
 [ "$rc" -ne 0 ] && [ "$before" = "$after" ] && pass "convert keeps an existing file" ||
     fail "convert keeps an existing file" "exit $rc"
-varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/existing.pem" --force >/dev/null 2>&1
+varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/existing.pem" --force --no-passphrase >/dev/null 2>&1
 out=$(varnel public "$dir/existing.pem")
-[ "$out" = "$expected" ] && pass "convert --force replaces it" || fail "convert --force replaces it" "$out"
+[ "$out" = "$bare" ] && pass "convert --force replaces it" || fail "convert --force replaces it" "$out"
 leftovers=$(ls -A "$dir" | grep -c '^\.' || true)
 [ "$leftovers" -eq 0 ] && pass "no temporary file is left" || fail "no temporary file is left" "$(ls -A "$dir")"
 
@@ -113,7 +115,7 @@ leftovers=$(ls -A "$dir" | grep -c '^\.' || true)
 cp "$fixtures/putty/dsa.ppk" "$dir/pointed.pem"
 before=$(od -An -tx1 "$dir/pointed.pem")
 ln -s "$dir/pointed.pem" "$dir/link.pem"
-varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/link.pem" --force >/dev/null 2>&1
+varnel convert "$fixtures/putty/rsa.ppk" -o "$dir/link.pem" --force --no-passphrase >/dev/null 2>&1
 after=$(od -An -tx1 "$dir/pointed.pem")
 [ "$before" = "$after" ] && pass "a link at the output is not written through" ||
     fail "a link at the output is not written through" "$(ls -l "$dir")"
@@ -134,7 +136,7 @@ if touch "$ro/probe" 2>/dev/null; then
     rm -f "$ro/probe"
     echo "SKIP save into a read-only folder: this user writes into any folder here"
 else
-    varnel convert "$fixtures/putty/rsa.ppk" -o "$ro/id.pem" --force >/dev/null 2>&1
+    varnel convert "$fixtures/putty/rsa.ppk" -o "$ro/id.pem" --force --no-passphrase >/dev/null 2>&1
     rc=$?
     after=$(od -An -tx1 "$ro/id.pem")
     [ "$rc" -eq 1 ] && [ "$before" = "$after" ] && pass "save over a key in a read-only folder leaves it" ||
