@@ -36,7 +36,6 @@ const CLI::Validator kExistingFile(
 const CLI::Validator& kExistingFile = CLI::ExistingFile;
 #endif
 
-
 int g_output_errno = 0;
 
 std::string JoinedWords(const std::vector<std::string>& words) {
