@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 varnel=$build/cli/varnel
-readers=$build/tests/readers/readers2_tests
+readers=$build/tests/formats/private/readers2_tests
 for program in "$varnel" "$readers"; do
     [ -x "$program" ] || { echo "memcheck: $program is missing; build the default preset first" >&2; exit 2; }
 done
@@ -62,7 +62,7 @@ cat >"$work/cases" <<CASES
 0 $varnel convert --passphrase-file $fx/putty/rsa_enc.pass $fx/putty/rsa_enc.ppk -o @/key.pem --new-passphrase-file $new
 0 $varnel convert --format xml $fx/putty/dsa.ppk -o @/key.xml
 0 $varnel generate rsa --bits 1024 -o @/rsa --new-passphrase-file $new
-0 $varnel generate dsa --bits 1024 -o @/dsa
+0 $varnel generate dsa --bits 1024 -o @/dsa --no-passphrase
 0 $readers --gtest_filter=VanDykeReader.*
 CASES
 

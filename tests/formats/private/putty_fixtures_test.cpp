@@ -14,8 +14,8 @@
 
 #include "formats/private/putty_key.hpp"
 #include "model/key.hpp"
-#include "reader_fixtures.hpp"
 #include "ssh/base64.hpp"
+#include "support/reader_fixtures.hpp"
 
 namespace varnel {
 namespace {

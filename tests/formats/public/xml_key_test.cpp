@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
-#include "openssl_fixtures.hpp"
 #include "ssh/base64.hpp"
+#include "support/openssl_fixtures.hpp"
 
 namespace varnel {
 namespace {

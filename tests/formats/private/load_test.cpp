@@ -10,7 +10,7 @@
 #include <openssl/pem.h>
 
 #include "crypto/ossl.hpp"
-#include "openssl_fixtures.hpp"
+#include "support/openssl_fixtures.hpp"
 #include "support/process.hpp"
 
 namespace varnel {

@@ -23,9 +23,9 @@
 #include "formats/private/putty_key.hpp"
 #include "model/key_blob.hpp"
 #include "model/key_type.hpp"
-#include "reader_fixtures.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
+#include "support/reader_fixtures.hpp"
 
 namespace varnel {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
-#include "openssl_fixtures.hpp"
+#include "support/openssl_fixtures.hpp"
 
 namespace varnel {
 namespace {

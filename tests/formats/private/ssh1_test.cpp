@@ -15,8 +15,8 @@
 #include "crypto/key_numbers.hpp"
 #include "crypto/ossl.hpp"
 #include "formats/private/ssh1_key.hpp"
-#include "reader_fixtures.hpp"
 #include "support/process.hpp"
+#include "support/reader_fixtures.hpp"
 
 namespace varnel {
 namespace {

@@ -12,8 +12,8 @@
 #include <varnel/keys.hpp>
 
 #include "formats/private/sshcom_key.hpp"
-#include "reader_fixtures.hpp"
 #include "ssh/bignum_io.hpp"
+#include "support/reader_fixtures.hpp"
 
 namespace varnel {
 namespace {

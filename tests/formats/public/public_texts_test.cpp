@@ -8,7 +8,7 @@
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
-#include "openssl_fixtures.hpp"
+#include "support/openssl_fixtures.hpp"
 
 namespace varnel {
 namespace {
