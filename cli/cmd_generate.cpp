@@ -1,5 +1,6 @@
-// varnel generate rsa|dsa [--bits N] [-o FILE|-]: a new key, printed or saved
-// (FILE and FILE.pub, or the private key to standard output for -).
+// varnel generate rsa|dsa|ecdsa|ed25519 [--bits N] [-o FILE|-]: a new key,
+// printed or saved (FILE and FILE.pub, or the private key to standard output
+// for -).
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,9 +20,12 @@ namespace varnel::cli {
 namespace {
 
 // RSA below 2048 bits is no longer a safe default; DSA keys have 1024 bits
-// (the size with a 160-bit q that SSH software accepts).
+// (the size with a 160-bit q that SSH software accepts); ECDSA keys P-256,
+// as ssh-keygen makes them; Ed25519 keys have one size.
 constexpr int kDefaultRsaBits = 2048;
 constexpr int kDefaultDsaBits = 1024;
+constexpr int kDefaultEcdsaBits = 256;
+constexpr int kEd25519Bits = 256;
 // ssh-keygen's floor for RSA: keys below it are refused unless asked for
 // with --allow-small (the library itself makes what it is asked).
 constexpr int kMinRsaBits = 1024;
@@ -70,10 +74,41 @@ bool SaveKeyFiles(const Key& key, const GenerateOptions& options,
     return true;
 }
 
+// The key type a TYPE word names (one of the choices of the option).
+const KeyType& RowOf(const std::string& type) {
+    for (const KeyType* row : AllKeyTypes()) {
+        if (row->label == type) return *row;
+    }
+    return *FirstKeyTypeOf(KeyKind::Rsa);
+}
+
+int DefaultBits(KeyKind kind) {
+    switch (kind) {
+        case KeyKind::Rsa:
+            return kDefaultRsaBits;
+        case KeyKind::Dsa:
+            return kDefaultDsaBits;
+        case KeyKind::Ecdsa:
+            return kDefaultEcdsaBits;
+        case KeyKind::Ed25519:
+            return kEd25519Bits;
+    }
+    return kDefaultRsaBits;
+}
+
 int RunGenerate(const GenerateOptions& options, const Context& context) {
-    const KeyType& row = *FirstKeyTypeOf(options.type == "rsa" ? KeyKind::Rsa : KeyKind::Dsa);
+    const KeyType& row = RowOf(options.type);
     const bool is_rsa = row.kind == KeyKind::Rsa;
-    const int bits = options.bits.value_or(is_rsa ? kDefaultRsaBits : kDefaultDsaBits);
+    if (row.kind == KeyKind::Ecdsa && options.bits && *options.bits != 256 && *options.bits != 384 &&
+        *options.bits != 521) {
+        Complain("generate", "--bits: ECDSA keys have 256, 384 or 521 bits");
+        return kExitUsage;
+    }
+    if (row.kind == KeyKind::Ed25519 && options.bits && *options.bits != kEd25519Bits) {
+        Complain("generate", "--bits: Ed25519 keys have 256 bits");
+        return kExitUsage;
+    }
+    const int bits = options.bits.value_or(DefaultBits(row.kind));
     if (is_rsa && bits < kMinRsaBits && !options.allow_small) {
         Complain("generate", "RSA keys of fewer than " + std::to_string(kMinRsaBits) +
                                  " bits are refused (--allow-small makes one anyway)");
@@ -127,9 +162,12 @@ void AddGenerateCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<GenerateOptions>();
     CLI::App* command = app.add_subcommand(
         "generate", "Make a new key; print it, or save it to FILE (mode 0600) and FILE.pub");
-    AddChoiceOption(*command, "TYPE", options->type, {"rsa", "dsa"}, "rsa or dsa")->required();
+    AddChoiceOption(*command, "TYPE", options->type, {"rsa", "dsa", "ecdsa", "ed25519"},
+                    "rsa, dsa, ecdsa or ed25519")
+        ->required();
     AddNumberOption(*command, "--bits", options->bits, kMinBits, kMaxBits,
-                    "Key size (default 2048 for rsa, 1024 for dsa; rsa at least 1024)");
+                    "Key size (default 2048 for rsa, 1024 for dsa, 256 for ecdsa: 256, 384 or 521; rsa at "
+                    "least 1024; ed25519 has 256)");
     command->add_flag("--allow-small", options->allow_small, "Make an RSA key of fewer than 1024 bits");
     command->add_option("-o,--output", options->output,
                         "Save the private key here and the OpenSSH line to FILE.pub; - writes the "
