@@ -73,7 +73,7 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate; see varnel --help)";
+    return text + " (the commands: info, public, convert, generate, passphrase; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -92,7 +92,7 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert or generate (see varnel --help)";
+        what = "a command is needed: info, public, convert, generate or passphrase (see varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 

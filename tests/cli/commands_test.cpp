@@ -96,7 +96,7 @@ TEST(CliUsage, VersionHelpAndExitStatuses) {
         {"pass phrases are never arguments", {"info", "--passphrase", "x", kExampleKey.string()}},
         {"unknown public form", {"public", "--format", "x509", kExampleKey.string()}},
         {"convert without -o", {"convert", kExampleKey.string()}},
-        {"unknown key type", {"generate", "ecdsa"}},
+        {"unknown key type", {"generate", "ed448"}},
         {"bits not a number", {"generate", "rsa", "--bits", "many"}},
         {"bits out of range", {"generate", "rsa", "--bits", "0"}},
         {"missing pass phrase file", {"info", "--passphrase-file", "/nonexistent/p", kExampleKey.string()}},

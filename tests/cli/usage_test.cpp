@@ -29,12 +29,13 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
         {{"infoo", "x"}, "varnel: unknown command 'infoo'; did you mean 'info'?\n"},
         {{"genrate", "rsa"}, "varnel: unknown command 'genrate'; did you mean 'generate'?\n"},
         {{"frobnicate"},
-         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate; see varnel "
-         "--help)\n"},
-        {{}, "varnel: a command is needed: info, public, convert or generate (see varnel --help)\n"},
+         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase; "
+         "see varnel --help)\n"},
+        {{},
+         "varnel: a command is needed: info, public, convert, generate or passphrase (see varnel --help)\n"},
         // Choices are words: the number a word stands for inside is no choice.
-        {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa or dsa\n"},
-        {{"generate", "ecdsa"}, "varnel: TYPE: ecdsa is not one of rsa or dsa\n"},
+        {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa, dsa, ecdsa or ed25519\n"},
+        {{"generate", "ed448"}, "varnel: TYPE: ed448 is not one of rsa, dsa, ecdsa or ed25519\n"},
         {{"generate", "rsa", "--bits", "abc"}, "varnel: --bits: abc is not a number\n"},
         {{"generate", "rsa", "--bits", "-5"}, "varnel: --bits: -5 is not a number\n"},
         {{"generate", "rsa", "--bits", "0"}, "varnel: --bits: 0 is out of range (1 to 16384)\n"},
