@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate help"
+    local commands="info public convert generate passphrase help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -17,11 +17,13 @@ _varnel() {
         --format)
             case "$command" in
                 public) COMPREPLY=($(compgen -W "openssh rfc4716 pem ssh1 xml" -- "$cur")) ;;
-                convert) COMPREPLY=($(compgen -W "pem xml" -- "$cur")) ;;
+                convert) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2 xml" -- "$cur")) ;;
+                passphrase) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2" -- "$cur")) ;;
             esac
             return ;;
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
-        --bits) COMPREPLY=($(compgen -W "1024 2048 3072 4096" -- "$cur")); return ;;
+        --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
+        --comment) return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -33,18 +35,19 @@ _varnel() {
     case "$command" in
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
-        convert) options="-o --output --format --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
         generate)
             options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
             if [[ "$cur" != -* ]]; then
                 local typed=0
                 for ((i = i + 1; i < cword; i++)); do [[ "${words[i]}" != -* ]] && typed=1; done
                 if ((typed == 0)); then
-                    COMPREPLY=($(compgen -W "rsa dsa" -- "$cur"))
+                    COMPREPLY=($(compgen -W "rsa dsa ecdsa ed25519" -- "$cur"))
                     return
                 fi
             fi ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate" -- "$cur")); return ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
