@@ -1,4 +1,5 @@
 #include "crypto/bcrypt_pbkdf.hpp"
+#include "crypto/digest.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -153,13 +154,7 @@ void BcryptHash(const Digest& pass_digest, const Digest& salt_digest, Hash& out)
 
 // SHA-512 of the concatenation of `parts`.
 bool Sha512(std::initializer_list<std::span<const std::uint8_t>> parts, Digest& out) {
-    ossl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
-    for (const auto& part : parts) {
-        if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return false;
-    }
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(ctx.get(), out.data(), &length) == 1 && length == out.size();
+    return DigestInto(DigestKind::Sha512, parts, out);
 }
 
 KdfStatus Check(std::string_view passphrase, std::span<const std::uint8_t> salt, std::uint32_t rounds,

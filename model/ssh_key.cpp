@@ -1,4 +1,5 @@
 #include "model/ssh_key.hpp"
+#include "crypto/digest.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/dsa.h>
@@ -24,8 +25,7 @@ constexpr std::size_t kDsaHalf = SshDsaKey::kRawSignatureLength / 2;
 class Sha1Digest {
 public:
     Sha1Digest(const std::uint8_t* data, std::size_t length) {
-        unsigned int size = 0;
-        ok_ = EVP_Digest(data, length, bytes_.data(), &size, EVP_sha1(), nullptr) == 1 && size == kSha1Length;
+        ok_ = DigestInto(DigestKind::Sha1, {{data, length}}, bytes_);
     }
     ~Sha1Digest() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
     Sha1Digest(const Sha1Digest&) = delete;

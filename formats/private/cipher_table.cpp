@@ -1,4 +1,5 @@
 #include "formats/private/cipher_table.hpp"
+#include "crypto/digest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -102,10 +103,10 @@ bool CipherInit(CipherContext& context, const SshCipher& row, const std::uint8_t
 bool CipherSetKeyFromPassphrase(CipherContext& context, const SshCipher& row, std::string_view passphrase,
                                 std::int32_t direction) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_length = 0;
-    const bool hashed = EVP_Digest(passphrase.data(), passphrase.size(), digest.data(), &digest_length,
-                                   EVP_md5(), nullptr) == 1 &&
-                        digest_length == kPassphraseKeyLength;
+    const bool hashed =
+        DigestLength(DigestKind::Md5) == kPassphraseKeyLength &&
+        DigestInto(DigestKind::Md5,
+                   {{reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}}, digest);
     const bool ok =
         hashed && CipherInit(context, row, digest.data(), kPassphraseKeyLength, nullptr, 0, direction);
     OPENSSL_cleanse(digest.data(), digest.size());

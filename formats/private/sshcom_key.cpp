@@ -1,4 +1,5 @@
 #include "formats/private/sshcom_key.hpp"
+#include "crypto/digest.hpp"
 
 #include <array>
 #include <cstdint>
@@ -130,11 +131,7 @@ Result<KeyDataHeader> ReadKeyDataHeader(ByteReader& data) {
 }
 
 bool Md5(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* out) {
-    ossl::MdCtx ctx(EVP_MD_CTX_new());
-    return ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
-           EVP_DigestUpdate(ctx.get(), a.data(), a.size()) == 1 &&
-           EVP_DigestUpdate(ctx.get(), b.data(), b.size()) == 1 &&
-           EVP_DigestFinal_ex(ctx.get(), out, nullptr) == 1;
+    return DigestInto(DigestKind::Md5, {a, b}, {out, DigestLength(DigestKind::Md5)});
 }
 
 // K1 = MD5(pass phrase), K2 = MD5(pass phrase | K1); the 3DES key is K1 and
