@@ -8,6 +8,7 @@
 #include <varnel/keys.hpp>
 
 #include "ssh/base64.hpp"
+#include "ssh/reader.hpp"
 #include "support/openssl_fixtures.hpp"
 
 namespace varnel {
@@ -214,6 +215,48 @@ TEST(FromXmlString, ScannerAcceptances) {
         ASSERT_EQ(keys.PublicKeyRSA1(line), kOk);
         EXPECT_EQ(line, "17 3 65537");
     }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Numbers past 16384 bits make no key, wherever they come in: FromXmlString
+// took a 40,000-bit modulus (and BitCount then gave a wrapped size), and a
+// private blob of such numbers was held.
+TEST(KeySizeCeiling, NumbersPastTheCeilingAreRefusedWithTheKeyKept) {
+    Keys keys = FixtureKeys();
+    const std::string before = Md5Of(keys, RSAkey);
+    const std::string modulus(5000, '\x7f');  // 40,000 bits
+    const std::string xml = "<RSAKeyValue><Modulus>" + Base64EncodeToString(AsBytes(modulus)) +
+                            "</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    EXPECT_EQ(keys.FromXmlString(xml), kErrXmlImport);
+    EXPECT_EQ(Md5Of(keys, RSAkey), before);
+
+    const auto mpint = [](const std::string& magnitude) {
+        const auto n = static_cast<std::uint32_t>(magnitude.size());
+        std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                        static_cast<char>(n)};
+        return out + magnitude;
+    };
+    const std::string big(2049, '\x7f');  // 16,391 bits
+    std::string blob = mpint("ssh-rsa") + mpint(big);
+    for (int i = 0; i < 7; ++i) blob += mpint("\x03");
+    EXPECT_EQ(keys.PutPrivateKey(RSAkey, blob), kErrInvalidKeyType);
+    EXPECT_EQ(Md5Of(keys, RSAkey), before);
+    std::int16_t bits = 0;
+    ASSERT_EQ(keys.BitCount(RSAkey, bits), kOk);
+    EXPECT_EQ(bits, 2048);
+
+    // At the ceiling itself a modulus is a number like any other.
+    const std::string at_ceiling(2048, '\x7f');
+    const std::string largest = "<RSAKeyValue><Modulus>" + Base64EncodeToString(AsBytes(at_ceiling)) +
+                                "</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    EXPECT_EQ(keys.FromXmlString(largest), kOk);
+    ASSERT_EQ(keys.BitCount(RSAkey, bits), kOk);
+    EXPECT_EQ(bits, 16383);
 }
 
 }  // namespace
