@@ -257,7 +257,11 @@ TEST(OpenSshArmour, AcceptsWhatSshKeygenAcceptsAndCrLf) {
         // ssh-keygen wants the BEGIN line first and exactly; another reader may know the text.
         {"text before the armour", [](std::string t) { return "a line before\n" + t; }, Reason::NotKeyFile},
         {"a blank line before the armour", [](std::string t) { return "\n" + t; }, Reason::NotKeyFile},
-        {"a blank after the BEGIN line", [](std::string t) { return t.insert(t.find('\n'), " "); },
+        {"a blank after the BEGIN line",
+         [](const std::string& t) {
+             const std::size_t end = t.find('\n');
+             return t.substr(0, end) + ' ' + t.substr(end);
+         },
          Reason::NotKeyFile},
         {"another PEM label", [](std::string t) { return t.replace(11, 7, "OPENSSL"); }, Reason::NotKeyFile},
         // Known armour, broken inside.
