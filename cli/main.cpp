@@ -16,6 +16,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "crypto/ossl.hpp"
 #include "platform/file.hpp"
 #ifdef _WIN32
 #include <vector>
@@ -158,7 +159,13 @@ int Run(std::vector<std::string> args) {
 // always has, and a run that reads a PuTTY or SSH key without the library's
 // decoders pays for it only then. The legacy provider stays lazy (only a
 // file with an old cipher loads it).
+//
+// Added: every block the crypto library frees is wiped first. Its decoders
+// leave copies of private numbers in what they free, and only a process-wide
+// allocator reaches them, which the program may choose and the library may
+// not. It must come before the library's first allocation.
 void StartCryptoLibrary() {
+    (void)varnel::ossl::WipeCryptoLibraryFrees();
     (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 

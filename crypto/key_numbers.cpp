@@ -2,12 +2,15 @@
 
 #include <openssl/core_names.h>
 
+#include <vector>
+
 namespace varnel {
 namespace {
 
 struct NamedNumber {
     const char* name;
     const BIGNUM* value;
+    bool secret = false;  // a private number: handed over as a secure copy
 };
 
 // Builds a library key of `type` ("RSA" / "DSA") from named numbers.
@@ -15,8 +18,17 @@ struct NamedNumber {
 ossl::Pkey PkeyFromNumbers(const char* type, int selection, std::initializer_list<NamedNumber> numbers) {
     ossl::ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) return nullptr;
-    for (const auto& [name, value] : numbers) {
-        if (value == nullptr || !OSSL_PARAM_BLD_push_BN(bld.get(), name, value)) return nullptr;
+    // The secure copies live until the parameters are made.
+    std::vector<ossl::Bignum> copies;
+    copies.reserve(numbers.size());
+    for (const auto& [name, value, secret] : numbers) {
+        if (value == nullptr) return nullptr;
+        const BIGNUM* pushed = value;
+        if (secret) {
+            copies.push_back(ossl::SecretCopy(value));
+            pushed = copies.back().get();
+        }
+        if (pushed == nullptr || !OSSL_PARAM_BLD_push_BN(bld.get(), name, pushed)) return nullptr;
     }
     ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
@@ -50,12 +62,12 @@ ossl::Pkey ToPrivatePkey(const RsaKey& key) {
     return PkeyFromNumbers("RSA", EVP_PKEY_KEYPAIR,
                            {{OSSL_PKEY_PARAM_RSA_N, key.n.get()},
                             {OSSL_PKEY_PARAM_RSA_E, key.e.get()},
-                            {OSSL_PKEY_PARAM_RSA_D, key.d.get()},
-                            {OSSL_PKEY_PARAM_RSA_FACTOR1, key.p.get()},
-                            {OSSL_PKEY_PARAM_RSA_FACTOR2, key.q.get()},
-                            {OSSL_PKEY_PARAM_RSA_EXPONENT1, key.dmp1.get()},
-                            {OSSL_PKEY_PARAM_RSA_EXPONENT2, key.dmq1.get()},
-                            {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key.iqmp.get()}});
+                            {OSSL_PKEY_PARAM_RSA_D, key.d.get(), true},
+                            {OSSL_PKEY_PARAM_RSA_FACTOR1, key.p.get(), true},
+                            {OSSL_PKEY_PARAM_RSA_FACTOR2, key.q.get(), true},
+                            {OSSL_PKEY_PARAM_RSA_EXPONENT1, key.dmp1.get(), true},
+                            {OSSL_PKEY_PARAM_RSA_EXPONENT2, key.dmq1.get(), true},
+                            {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key.iqmp.get(), true}});
 }
 
 ossl::Pkey ToPrivatePkey(const DsaKey& key) {
@@ -65,7 +77,7 @@ ossl::Pkey ToPrivatePkey(const DsaKey& key) {
                             {OSSL_PKEY_PARAM_FFC_Q, key.q.get()},
                             {OSSL_PKEY_PARAM_FFC_G, key.g.get()},
                             {OSSL_PKEY_PARAM_PUB_KEY, key.pub_key.get()},
-                            {OSSL_PKEY_PARAM_PRIV_KEY, key.priv_key.get()}});
+                            {OSSL_PKEY_PARAM_PRIV_KEY, key.priv_key.get(), true}});
 }
 
 ossl::Pkey ToPublicPkey(const RsaKey& key) {

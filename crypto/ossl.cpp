@@ -1,8 +1,43 @@
 #include "crypto/ossl.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include <openssl/provider.h>
 
 namespace varnel::ossl {
+namespace {
+
+// malloc_usable_size gives the whole block, which is what may hold a copy.
+void* PlainMalloc(std::size_t size, const char* /*file*/, int /*line*/) { return std::malloc(size); }
+
+void WipingFree(void* p, const char* /*file*/, int /*line*/) {
+    if (p != nullptr) OPENSSL_cleanse(p, malloc_usable_size(p));
+    std::free(p);
+}
+
+// Never realloc in place: the old block is copied out, then wiped.
+void* WipingRealloc(void* p, std::size_t size, const char* file, int line) {
+    if (p == nullptr) return PlainMalloc(size, file, line);
+    if (size == 0) {
+        WipingFree(p, file, line);
+        return nullptr;
+    }
+    void* moved = std::malloc(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, p, std::min(size, malloc_usable_size(p)));
+    WipingFree(p, file, line);
+    return moved;
+}
+
+}  // namespace
+
+bool WipeCryptoLibraryFrees() {
+    return CRYPTO_set_mem_functions(PlainMalloc, WipingRealloc, WipingFree) == 1;
+}
 
 OSSL_LIB_CTX* LegacyContext() {
     static OSSL_LIB_CTX* const context = [] {

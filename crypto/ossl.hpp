@@ -59,6 +59,19 @@ inline Bignum NewBignum() { return Bignum(BN_new()); }
 // A copy of `b`, or null for null.
 inline Bignum CopyBignum(const BIGNUM* b) { return Bignum(b ? BN_dup(b) : nullptr); }
 
+// A private number as a parameter builder should take it: a copy flagged
+// secure. OSSL_PARAM_BLD_to_param puts secure numbers in memory that
+// OSSL_PARAM_free clears, plain ones in memory it frees uncleared; the
+// flag works whether or not the program set up the secure heap. Null for
+// null or when the copy fails. The builder keeps the pointer, so the copy
+// must live until its to_param call.
+inline Bignum SecretCopy(const BIGNUM* b) {
+    if (b == nullptr) return nullptr;
+    Bignum copy(BN_secure_new());
+    if (!copy || BN_copy(copy.get(), b) == nullptr) return nullptr;
+    return copy;
+}
+
 // What `write` puts in a memory BIO, copied to `text`. The BIO's buffer is
 // overwritten before it is released (the library's memory BIO also clears
 // what it frees; this does not rely on it).
@@ -85,5 +98,13 @@ OSSL_LIB_CTX* LegacyContext();
 // cipher (RC2, RC4) the legacy provider goes into the default context after
 // all: on demand, once per process.
 void EnsureLegacyInDefaultContext();
+
+// For programs, never called by the library: has the crypto library wipe
+// every block it frees or moves (CRYPTO_set_mem_functions). Its decoders
+// free their DER copies of a private key uncleared, and nothing short of
+// this process-wide setting reaches them, which a library must leave to its
+// host. Must come before the crypto library allocates anything (first thing
+// in main); false when it came too late and nothing changed.
+bool WipeCryptoLibraryFrees();
 
 }  // namespace varnel::ossl

@@ -79,11 +79,14 @@ Result<Key> ReadPrivate(ByteReader& in) {
 ossl::Pkey ToLibraryKey(const Key& key, bool with_private) {
     const EcdsaKey& ec = Ec(key);
     if (!ec.HasPublic() || (with_private && !ec.d)) return nullptr;
+    // The scalar goes over as a secure copy, so the parameters that carry
+    // it are cleared when freed.
+    const ossl::Bignum d = with_private ? ossl::SecretCopy(ec.d.get()) : nullptr;
     ossl::ParamBld bld(OSSL_PARAM_BLD_new());
-    if (!bld ||
+    if (!bld || (with_private && !d) ||
         !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, Facts(ec.curve).group, 0) ||
         !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, ec.q.data(), ec.q.size()) ||
-        (with_private && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, ec.d.get())))
+        (with_private && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get())))
         return nullptr;
     ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
