@@ -3,9 +3,13 @@
 // reach the decrypted stages.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,5 +58,36 @@ inline const std::vector<std::string>& Passphrases() {
     }();
     return all;
 }
+
+// The input as a file, loaded by name: an anonymous in-memory file
+// (memfd) named through /proc/self/fd, rewritten for each input. It lives
+// only as long as the process, so a job that is killed leaves nothing behind.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("varnel-fuzz", MFD_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile() { close(fd_); }
+
+    // Replaces the contents with the bytes; false when that fails.
+    bool Write(const std::uint8_t* data, std::size_t size) {
+        if (ftruncate(fd_, 0) != 0) return false;
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 }  // namespace varnel::fuzz

@@ -1,9 +1,6 @@
 // Keys::Load with a pass phrase: the input passed as key text, and the same
 // bytes written to a file and loaded by name, so that the binary stages
 // (PKCS#12, DER, SSH1) see them unchanged.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,37 +11,6 @@
 #include "fuzz/fuzz_common.hpp"
 
 namespace {
-
-// The input as a file, loaded by name: an anonymous in-memory file
-// (memfd) named through /proc/self/fd, rewritten for each input. It lives
-// only as long as the process, so a job that is killed leaves nothing behind.
-class MemoryFile {
-public:
-    MemoryFile() : fd_(memfd_create("varnel-fuzz-load", MFD_CLOEXEC)) {
-        if (fd_ < 0) std::abort();
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    ~MemoryFile() { close(fd_); }
-
-    // Replaces the contents with the bytes; false when that fails.
-    bool Write(const std::uint8_t* data, std::size_t size) {
-        if (ftruncate(fd_, 0) != 0) return false;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    int fd_;
-    std::string path_;
-};
 
 // The statuses Load may return.
 bool Expected(varnel::Status status) {
@@ -67,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(text.substr(0, text.find('\0')));
     if (!std::filesystem::exists(name, ec) && !Expected(keys.Load(text, passphrase))) __builtin_trap();
 
-    static MemoryFile file;
+    static varnel::fuzz::MemoryFile file;
     if (file.Write(data, size) && !Expected(keys.Load(file.Path(), passphrase))) __builtin_trap();
     return 0;
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A long fuzzing campaign over every harness: each in turn runs in libFuzzer's
-# fork mode on all cores, from a scratch copy of its kept corpus with the
-# formats' dictionary, for an equal share of the time limit. Crashes,
+# fork mode (VARNEL_FUZZ_JOBS jobs, all cores by default), from a scratch
+# copy of its kept corpus with the formats' dictionary, for an equal share of
+# the time limit. Crashes,
 # timeouts and out-of-memory inputs are collected, not fatal. Writes a
 # Markdown table of executions, exec/s, coverage and findings per harness.
 #
-# Usage: tools/fuzz-campaign.sh [time limit in seconds, default 3600]
+# Usage: [VARNEL_FUZZ_JOBS=n] tools/fuzz-campaign.sh [time limit in seconds, default 3600]
 #                               [report file, default build/fuzz-campaign/report.md]
+# VARNEL_FUZZ_JOBS: the fork mode's parallel jobs, default nproc.
 # The corpora grown and the findings stay beside the report, in
 # corpus/<harness>/ and findings/<harness>/; tools/fuzz-corpus.sh
 # <folder>/corpus/<harness> keeps what they add.
@@ -16,8 +18,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 limit=${1:-3600}
 report=${2:-$root/build/fuzz-campaign/report.md}
 build=$root/build/fuzz
-harnesses=(fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh)
-jobs=$(nproc)
+harnesses=(fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load)
+# Parallel jobs of the fork mode: VARNEL_FUZZ_JOBS, or all cores. On a
+# machine shared with other work, give fewer.
+jobs=${VARNEL_FUZZ_JOBS:-$(nproc)}
+case $jobs in
+    '' | 0 | *[!0-9]*)
+        echo "fuzz-campaign: VARNEL_FUZZ_JOBS is a positive number of jobs" >&2
+        exit 2
+        ;;
+esac
 
 case $limit in
     '' | *[!0-9]*)

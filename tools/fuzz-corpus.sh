@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Refreshes the kept seed corpora, fuzz/corpus/<harness>/: rebuilds the fuzz
 # preset and, for each harness, merges (libFuzzer -merge=1) its current
-# corpus, the fixtures and examples, and any folders given (new inputs from
-# a campaign, say) into a fresh folder that replaces the old one. Only inputs
+# corpus, the fixtures and examples, the private blobs and XML texts that
+# fuzz_seeds makes of the fixture keys, and any folders given (new inputs
+# from a campaign, say) into a fresh folder that replaces the old one. Only inputs
 # that add coverage stay; inputs over 64 KiB are skipped.
 #
 # Usage: tools/fuzz-corpus.sh [folder of new inputs...]
@@ -10,20 +11,23 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh"
+harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load"
 # Key files are a few KiB; larger seeds only slow every run down.
 max_seed=65536
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j"$(nproc)" --target $harnesses
+cmake --build "$build" -j"${VARNEL_FUZZ_JOBS:-$(nproc)}" --target $harnesses fuzz_seeds
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The seeds no fixture file is: private blobs and XML texts of the fixture keys.
+"$build/fuzz/fuzz_seeds" "$work/made"
+
 # The candidate seeds, each at most max_seed bytes, in one flat folder.
 mkdir -p "$work/seeds"
-find "$root/tests/fixtures" "$root/examples" "$@" -type f -size -$((max_seed + 1))c -print0 |
+find "$root/tests/fixtures" "$root/examples" "$work/made" "$@" -type f -size -$((max_seed + 1))c -print0 |
     while IFS= read -r -d '' f; do
         cp "$f" "$work/seeds/$(sha1sum "$f" | cut -c1-40)"
     done
