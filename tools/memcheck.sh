@@ -5,7 +5,7 @@
 # writes. Fails on any memory error or definite leak; tools/memcheck.supp
 # holds the few reports that are not ours, each explained.
 #
-# Usage: tools/memcheck.sh [build dir, default build/default]
+# Usage: [VARNEL_MEMCHECK_JOBS=n] tools/memcheck.sh [build dir, default build/default]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +29,11 @@ new=$work/new.pass
 
 # One case a line: the expected exit status, then the command. @ stands for
 # the case's own scratch folder. The cases with status 1 are refusals (a key
-# type, a form or a cipher not read, a wrong pass phrase): their error paths
-# are checked too.
+# type, a form or a cipher not read, a wrong pass phrase, a point off its
+# curve, a PBKDF2 count past the work limit): their error paths are checked
+# too. The OpenSSH-format keys and the public key files (authorized_keys,
+# .pub lines, RFC 4716) are refused until their readers come: a case that
+# starts to succeed then is turned to status 0.
 cat >"$work/cases" <<CASES
 0 $varnel info $ex/example-rsa.ppk
 0 $varnel info --passphrase-file $ex/example.passphrase $ex/example-rsa-protected.ppk
@@ -64,6 +67,26 @@ cat >"$work/cases" <<CASES
 0 $varnel generate rsa --bits 1024 -o @/rsa --new-passphrase-file $new
 0 $varnel generate dsa --bits 1024 -o @/dsa --no-passphrase
 0 $readers --gtest_filter=VanDykeReader.*
+0 $varnel info $fx/ec/ppk256.ppk
+0 $varnel info --passphrase-file $fx/ec/PASS $fx/ec/ppked25519_enc.ppk
+0 $varnel info --passphrase-file $fx/ec/PASS $fx/ec/p256.p12
+0 $varnel info $fx/ec/p521_pkcs8.der
+0 $varnel info --passphrase-file $fx/ec/PASS $fx/ec/ed25519_pkcs8_enc.der
+0 $varnel info --passphrase-file $fx/ec/PASS $fx/ec/p521_trad_des3.pem
+0 $varnel info $fx/ec/ssh384_pem.pem
+0 $varnel info $fx/ec/ed25519_pub.pem
+1 $varnel info $fx/ec/bad_offcurve_p256.pem
+1 $varnel info --passphrase-file $fx/limits/PASS $fx/limits/rsa_iter5m.p12
+0 $varnel info $fx/ppk3/p384.ppk
+0 $varnel info --passphrase-file $fx/ppk3/PASS $fx/ppk3/ed25519_small.ppk
+1 $varnel info --passphrase-file $new $fx/ppk3/ed25519_small.ppk
+0 $varnel public --format rfc4716 $fx/ppk3/ed25519.ppk
+0 $varnel convert --format xml $fx/ppk3/rsa.ppk -o @/ppk3.xml
+1 $varnel info $fx/openssh/rsa.key
+1 $varnel info --passphrase-file $fx/openssh/PASS $fx/openssh/ed25519_enc.key
+1 $varnel info $fx/public/authorized_keys
+1 $varnel info $fx/public/p256.pub
+1 $varnel info $fx/public/dsa_keygen.rfc4716
 CASES
 
 # Runs case number $1 (its line from the list) under memcheck.
@@ -90,9 +113,11 @@ run_case() {
 export -f run_case
 export work root
 
+# Parallel valgrind runs: VARNEL_MEMCHECK_JOBS, or all cores.
+jobs=${VARNEL_MEMCHECK_JOBS:-$(nproc)}
 status=0
 grep -n '' "$work/cases" | tr ':' ' ' |
-    xargs -P "$(nproc)" -L 1 bash -c 'run_case "$@"' _ || status=1
+    xargs -P "$jobs" -L 1 bash -c 'run_case "$@"' _ || status=1
 if [ "$status" -ne 0 ]; then
     echo "memcheck found errors"
     exit 1
