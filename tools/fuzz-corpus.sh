@@ -38,12 +38,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for h in $harnesses; do
     kept=$root/fuzz/corpus/$h
     mkdir -p "$kept" "$work/$h"
+    # An input that crashes is left out of the merge; its copy goes to the
+    # scratch folder, not into the repository.
     "$build/fuzz/$h" -merge=1 -max_len=$max_seed -timeout=10 -dict="$root/fuzz/keys.dict" \
+        -artifact_prefix="$work/" \
         "$work/$h" "$kept" "$work/seeds" >"$work/$h.log" 2>&1 || {
         echo "== $h: merge failed"
         tail -n 40 "$work/$h.log"
         exit 1
     }
+    for crash in "$work"/crash-*; do
+        [ -e "$crash" ] || continue
+        mkdir -p "$build/fuzz-artifacts"
+        cp "$crash" "$build/fuzz-artifacts/$h-${crash##*/}"
+        echo "== $h: a seed crashes: $build/fuzz-artifacts/$h-${crash##*/}"
+        rm -f "$crash"
+    done
     rm -rf "$kept"
     mkdir -p "$kept"
     cp "$work/$h"/* "$kept/" 2>/dev/null || true
