@@ -2,6 +2,7 @@
 
 #include "model/key_type.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "ssh/base64.hpp"
@@ -150,7 +151,11 @@ void ReadXmlNumber(std::string_view content, ossl::Bignum& slot) {
         content.remove_prefix(1);
         if (closed) content.remove_suffix(1);
     }
-    SecureBytes value(kXmlNumberArea);
+    // No more room than the content can fill (three bytes per four
+    // characters, and the decoder's spare byte), so a short number does not
+    // pay for clearing and wiping the whole area.
+    const std::size_t room = std::min(kXmlNumberArea, content.size() / 4 * 3 + 4);
+    SecureBytes value(room);
     const int length = Base64DecodeLine(content, value.data(), value.size());
     if (length <= 0) return;
     ossl::Bignum number(BN_bin2bn(value.data(), length, nullptr));
