@@ -95,7 +95,10 @@ struct Row {
     const char* known;
 };
 
-// Both copies come from the crypto library's decoders: the PEM decoder's
+// The common PEM and PKCS#8 forms are read by the component itself
+// (formats/private/pem_fast.cpp) and built from their numbers; what it
+// leaves to the crypto library goes through the library's decoders. Both
+// copies come from those decoders: the PEM decoder's
 // DER buffer (pem2der: PEM_read_bio, freed by OPENSSL_free) and each DER
 // decoder's private copy of its input (der2key: ossl_read_der, freed by
 // OPENSSL_free). No call of the public interface gives them memory that is
@@ -108,18 +111,23 @@ constexpr const char* kPkcs8Decoder = "EVP_PKCS82PKEY runs the DER decoder, whic
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
         {"PEM traditional, clear (RSA)", "openssl/rsa_trad_plain.pem", nullptr, nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
         {"PEM traditional, AES-256 (RSA)", "openssl/rsa_trad_aes256.pem", "openssl/PASS", nullptr, nullptr,
-         RSAkey, Action::Load, kDecoders},
+         RSAkey, Action::Load, nullptr},
         {"PEM traditional, 3DES (DSA)", "openssl/dsa_trad_des3.pem", "openssl/PASS", nullptr, nullptr, DSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
         {"PEM SEC1, clear (P-256)", "ec/p256_trad.pem", nullptr, nullptr, nullptr, ECDSAkey, Action::Load,
-         kDecoders},
+         nullptr},
         {"PKCS#8 PEM, clear (RSA)", "openssl/rsa_pkcs8_plain.pem", nullptr, nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
         {"PKCS#8 PEM, PBES2 (RSA)", "openssl/rsa_pkcs8_aes.pem", "openssl/PASS", nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
         {"PKCS#8 PEM, clear (Ed25519)", "ec/ed25519_pkcs8.pem", nullptr, nullptr, nullptr, Ed25519key,
+         Action::Load, nullptr},
+        // Forms the component's own PEM reader leaves to the crypto library.
+        {"PKCS#8 PEM, PBES1 3DES (RSA)", "openssl/rsa_pkcs8_pbe3des.pem", "openssl/PASS", nullptr, nullptr,
+         RSAkey, Action::Load, kDecoders},
+        {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
          Action::Load, kDecoders},
         {"PKCS#12 (RSA)", "openssl/rsa_default.p12", "openssl/PASS", nullptr, nullptr, RSAkey, Action::Load,
          kPkcs8Decoder},
