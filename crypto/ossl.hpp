@@ -26,7 +26,14 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
 namespace detail {
 inline void BioFree(BIO* b) { BIO_free(b); }
-inline void Pkcs7StackFree(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
+// A plain-data ContentInfo of a PKCS#12 file may hold key bags in the clear:
+// its octets are cleared before the library frees them.
+inline void Pkcs7ClearFree(PKCS7* p7) {
+    if (p7 != nullptr && OBJ_obj2nid(p7->type) == NID_pkcs7_data && p7->d.data != nullptr)
+        OPENSSL_cleanse(p7->d.data->data, static_cast<std::size_t>(p7->d.data->length));
+    PKCS7_free(p7);
+}
+inline void Pkcs7StackFree(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, Pkcs7ClearFree); }
 inline void BagStackFree(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 inline void TextFree(char* s) { OPENSSL_free(s); }
 }  // namespace detail

@@ -546,6 +546,10 @@ std::optional<Key> ReadTraditional(Label label, Span der) {
 
 }  // namespace
 
+std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der) {
+    return ReadPrivateKeyInfo(der);
+}
+
 std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase) {
     Armour armour;
     if (!ReadArmour(source, armour) || armour.der.size() > kMaxDer) return std::nullopt;

@@ -32,4 +32,9 @@ namespace varnel {
 
 std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase);
 
+// The same reader's PKCS#8 PrivateKeyInfo (DER, decrypted), for the other
+// stages that hold one (PKCS#12, DER PKCS#8): a key, or nothing for a form
+// it leaves to the library.
+std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der);
+
 }  // namespace varnel

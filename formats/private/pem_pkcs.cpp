@@ -17,6 +17,8 @@
 #include <varnel/secure.hpp>
 
 #include "formats/private/pbe_limits.hpp"
+#include "formats/private/pem_fast.hpp"
+#include "model/key.hpp"
 
 namespace varnel {
 namespace {
@@ -203,6 +205,26 @@ MacPassword CheckMac(PKCS12* p12, const SecureString& passphrase) {
 
 constexpr char kPkcs12[] = "PKCS#12";
 
+// The key of a decrypted PrivateKeyInfo. The library's EVP_PKCS82PKEY runs
+// its DER decoder, which frees a copy of the private key without clearing
+// it; so the component's own reader takes the forms it knows and the key is
+// built from their numbers (parameters that are cleared when freed). Other
+// forms go to the library as before.
+ossl::Pkey PkeyOfInfo(const PKCS8_PRIV_KEY_INFO* info) {
+    if (info == nullptr) return nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info, nullptr);
+    if (length > 0) {
+        SecureBytes der(static_cast<std::size_t>(length));
+        unsigned char* out = der.data();
+        if (i2d_PKCS8_PRIV_KEY_INFO(info, &out) == length) {
+            if (auto key = ReadPrivateKeyInfoDer(der)) {
+                if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+            }
+        }
+    }
+    return ossl::Pkey(EVP_PKCS82PKEY(info));
+}
+
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
 // holding SafeContents: a sequence of safe bags (keyBag, pkcs8ShroudedKeyBag,
@@ -254,7 +276,7 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
     if (!info)
         return NotOpened(algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "",
                          passphrase);
-    ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
+    ossl::Pkey key = PkeyOfInfo(info.get());
     if (!key) return MakeError(Reason::Damaged, "PKCS#8 private key");
     return key;
 }
@@ -267,7 +289,7 @@ ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
     if (!bio) return nullptr;
     ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
     if (!info) return nullptr;
-    ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
+    ossl::Pkey key = PkeyOfInfo(info.get());
     if (!key || !(EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_is_a(key.get(), "ED25519"))) return nullptr;
     return key;
 }
@@ -340,7 +362,7 @@ Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pk
 Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot) {
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
-            return PutKey(ossl::Pkey(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag))), slot);
+            return PutKey(PkeyOfInfo(PKCS12_SAFEBAG_get0_p8inf(bag)), slot);
         case NID_pkcs8ShroudedKeyBag: {
             const X509_ALGOR* algorithm = nullptr;
             if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag); sig != nullptr)
@@ -349,7 +371,7 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
             ossl::Pkcs8Info info(
                 PKCS12_decrypt_skey_ex(bag, passphrase, length, ossl::LegacyContext(), nullptr));
             if (!info) return MakeError(Reason::Damaged, "PKCS#12 shrouded key bag");
-            return PutKey(ossl::Pkey(EVP_PKCS82PKEY(info.get())), slot);
+            return PutKey(PkeyOfInfo(info.get()), slot);
         }
         case NID_certBag: {
             if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return {};

@@ -104,9 +104,12 @@ struct Row {
 // OPENSSL_free). No call of the public interface gives them memory that is
 // cleared on release; only the program can (CRYPTO_set_mem_functions).
 constexpr const char* kDecoders = "the crypto library's decoders free their DER copies uncleared";
-// PKCS#12 and DER PKCS#8 decrypt cleanly, but the key is built from the
-// PrivateKeyInfo by EVP_PKCS82PKEY, which runs the DER decoder.
-constexpr const char* kPkcs8Decoder = "EVP_PKCS82PKEY runs the DER decoder, which frees its copy uncleared";
+
+// A PKCS#12 file whose key bag is not encrypted carries the key inside the
+// authenticated safe's OCTET STRING; the component clears the contents it
+// unpacks, but the PKCS12 object is opaque and PKCS12_free releases that
+// octet string uncleared.
+constexpr const char* kClearKeyBag = "the opaque PKCS12 object frees its clear key bag's octets uncleared";
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
@@ -130,11 +133,18 @@ const std::vector<Row>& Rows() {
         {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
          Action::Load, kDecoders},
         {"PKCS#12 (RSA)", "openssl/rsa_default.p12", "openssl/PASS", nullptr, nullptr, RSAkey, Action::Load,
-         kPkcs8Decoder},
+         nullptr},
         {"DER PKCS#8, encrypted (RSA)", "openssl/rsa_pkcs8_enc.der", "openssl/PASS", nullptr, nullptr, RSAkey,
-         Action::Load, kPkcs8Decoder},
+         Action::Load, nullptr},
         {"DER PKCS#8, clear (P-256)", "ec/p256_pkcs8.der", nullptr, nullptr, nullptr, ECDSAkey, Action::Load,
-         kPkcs8Decoder},
+         nullptr},
+        {"PKCS#12, legacy ciphers (RSA)", "openssl/rsa_legacy.p12", "openssl/PASS", nullptr, nullptr, RSAkey,
+         Action::Load, nullptr},
+        {"PKCS#12, key bag in the clear (RSA)", "openssl/keybag_nopass.p12", nullptr, nullptr, nullptr,
+         RSAkey, Action::Load, kClearKeyBag},
+        {"PKCS#12 (P-256)", "ec/p256.p12", "ec/PASS", nullptr, nullptr, ECDSAkey, Action::Load, nullptr},
+        {"DER PKCS#8, encrypted (Ed25519)", "ec/ed25519_pkcs8_enc.der", "ec/PASS", nullptr, nullptr,
+         Ed25519key, Action::Load, nullptr},
         {"SSH1, clear (RSA)", "putty/rsa1.key", nullptr, nullptr, nullptr, RSAkey, Action::Load, nullptr},
         {"PuTTY v2, clear (DSA)", "putty/dsa.ppk", nullptr, nullptr, nullptr, DSAkey, Action::Load, nullptr},
         {"PuTTY v2, AES-256 (RSA)", "putty/rsa_enc.ppk", "putty/rsa_enc.pass", nullptr, nullptr, RSAkey,
