@@ -32,7 +32,8 @@ new=$work/new.pass
 # type, a form or a cipher not read, a wrong pass phrase, a point off its
 # curve, a PBKDF2 count past the work limit): their error paths are checked
 # too. The OpenSSH-format keys and the public key files (authorized_keys,
-# .pub lines, RFC 4716) are refused until their readers come: a case that
+# .pub lines, RFC 4716) are refused until their readers come, and so is
+# writing the OpenSSH format until its writer comes: a case that
 # starts to succeed then is turned to status 0.
 cat >"$work/cases" <<CASES
 0 $varnel info $ex/example-rsa.ppk
@@ -82,6 +83,9 @@ cat >"$work/cases" <<CASES
 1 $varnel info --passphrase-file $new $fx/ppk3/ed25519_small.ppk
 0 $varnel public --format rfc4716 $fx/ppk3/ed25519.ppk
 0 $varnel convert --format xml $fx/ppk3/rsa.ppk -o @/ppk3.xml
+1 $varnel convert --format openssh $fx/ec/p256_trad.pem -o @/p256.key
+0 $varnel convert --format ppk $fx/ec/ed25519_pkcs8.pem -o @/ed25519.ppk
+0 $varnel convert --format pkcs8 $fx/ppk3/p521.ppk -o @/p521.pem
 1 $varnel info $fx/openssh/rsa.key
 1 $varnel info --passphrase-file $fx/openssh/PASS $fx/openssh/ed25519_enc.key
 1 $varnel info $fx/public/authorized_keys
