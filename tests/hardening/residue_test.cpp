@@ -407,6 +407,12 @@ std::string Cell(const Outcome& o) {
 // clean; with the library alone (and with its secure heap, which the
 // decoders do not use) only the rows of the known reason may keep residue.
 TEST(Residue, NoKeyMaterialOutlivesItsKey) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator holds freed blocks in quarantine and its
+    // shadow is terabytes of anonymous mappings: the scan would measure it,
+    // not glibc's malloc. The default preset's build runs this test.
+    GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
     std::string table =
         "| form | file | library alone | secure heap | wiping free | expected |\n|---|---|---|---|---|---|\n";
     for (const Row& row : Rows()) {
