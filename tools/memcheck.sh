@@ -30,11 +30,10 @@ new=$work/new.pass
 # One case a line: the expected exit status, then the command. @ stands for
 # the case's own scratch folder. The cases with status 1 are refusals (a key
 # type, a form or a cipher not read, a wrong pass phrase, a point off its
-# curve, a PBKDF2 count past the work limit): their error paths are checked
-# too. The OpenSSH-format keys and the public key files (authorized_keys,
-# .pub lines, RFC 4716) are refused until their readers come, and so is
-# writing the OpenSSH format until its writer comes: a case that
-# starts to succeed then is turned to status 0.
+# curve, a PBKDF2 count past the work limit, a damaged line of an
+# authorized_keys file): their error paths are checked too. Encrypted
+# OpenSSH keys are read at few bcrypt rounds where a fixture has them: under
+# memcheck each round costs some fifty times its usual time.
 cat >"$work/cases" <<CASES
 0 $varnel info $ex/example-rsa.ppk
 0 $varnel info --passphrase-file $ex/example.passphrase $ex/example-rsa-protected.ppk
@@ -83,14 +82,18 @@ cat >"$work/cases" <<CASES
 1 $varnel info --passphrase-file $new $fx/ppk3/ed25519_small.ppk
 0 $varnel public --format rfc4716 $fx/ppk3/ed25519.ppk
 0 $varnel convert --format xml $fx/ppk3/rsa.ppk -o @/ppk3.xml
-1 $varnel convert --format openssh $fx/ec/p256_trad.pem -o @/p256.key
-0 $varnel convert --format ppk $fx/ec/ed25519_pkcs8.pem -o @/ed25519.ppk
-0 $varnel convert --format pkcs8 $fx/ppk3/p521.ppk -o @/p521.pem
-1 $varnel info $fx/openssh/rsa.key
-1 $varnel info --passphrase-file $fx/openssh/PASS $fx/openssh/ed25519_enc.key
-1 $varnel info $fx/public/authorized_keys
-1 $varnel info $fx/public/p256.pub
-1 $varnel info $fx/public/dsa_keygen.rfc4716
+0 $varnel convert --format openssh --no-passphrase $fx/ec/p256_trad.pem -o @/p256.key
+0 $varnel convert --format ppk --no-passphrase $fx/ec/ed25519_pkcs8.pem -o @/ed25519.ppk
+0 $varnel convert --format pkcs8 --no-passphrase $fx/ppk3/p521.ppk -o @/p521.pem
+0 $varnel info $fx/openssh/rsa.key
+0 $varnel info --passphrase-file $fx/openssh/PASS $fx/openssh/ed25519_rounds4.key
+0 $varnel info --passphrase-file $fx/openssh/PASS $fx/openssh/p256_enc.key
+1 $varnel info --passphrase-file $new $fx/openssh/ed25519_rounds1.key
+0 $varnel info $fx/public/authorized_keys
+0 $varnel info $fx/public/known_hosts
+0 $varnel info $fx/public/p256.pub
+0 $varnel info $fx/public/dsa_keygen.rfc4716
+1 $varnel info $fx/public/authorized_keys.bad
 CASES
 
 # Runs case number $1 (its line from the list) under memcheck.
