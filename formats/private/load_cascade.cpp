@@ -25,14 +25,33 @@ struct OwnFormat {
     KeySource source;
 };
 
+// The work limits of the key derivations Load runs: the readers' own
+// ceilings, except in a fuzzing build (the fuzz preset defines
+// FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION), where an input asking for a
+// costly derivation would use up the fuzzer's time limit for one input and
+// teach it nothing: there Load takes what the readers' own harnesses take
+// (one bcrypt round; Argon2 as cheap as the cheapest PPK v3 fixture).
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr OpenSshReadOptions kOpenSshLimits{.max_rounds = 1};
+constexpr PuttyLimits kPuttyLimits{
+    .argon2_memory_kib = 1024,
+    .argon2_passes = 2,
+    .argon2_parallelism = 2,
+    .argon2_work_kib = 2048,
+};
+#else
+constexpr OpenSshReadOptions kOpenSshLimits{};
+constexpr PuttyLimits kPuttyLimits{};
+#endif
+
 // The PuTTY reader takes the line rule as a flag of its own.
 Result<Key> ReadPutty(const KeyText& text, std::string_view passphrase) {
-    return ReadPuttyPrivateKey(text.bytes, text.ends_with_line_end, passphrase);
+    return ReadPuttyPrivateKey(text.bytes, text.ends_with_line_end, passphrase, kPuttyLimits);
 }
 
 // The OpenSSH reader takes its limits as options of its own.
 Result<Key> ReadOpenSsh(const KeyText& text, std::string_view passphrase) {
-    return ReadOpenSshPrivateKey(text, passphrase);
+    return ReadOpenSshPrivateKey(text, passphrase, kOpenSshLimits);
 }
 
 constexpr std::array<OwnFormat, 5> kOwnFormats{{
