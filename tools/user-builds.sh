@@ -2,7 +2,8 @@
 # Builds the project as its users and packagers do, without the presets (so
 # warnings are not errors): the plain release build of the README, and a
 # build with Debian's packaging flags (dpkg-buildflags, all hardening on,
-# CPPFLAGS added to CXXFLAGS as debhelper does). Configure and build only;
+# CPPFLAGS added to CXXFLAGS as debhelper does) of what a package ships.
+# Configure and build only;
 # each in a scratch directory. Fails when a build fails or warns: a warning
 # here is one that a user or packager sees.
 #
@@ -37,6 +38,9 @@ build release -DCMAKE_BUILD_TYPE=Release
 (
     eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
     export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
-    build debian -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr
+    # What a package ships (the library, the program, the COM server); the
+    # release build above also builds the tests and benchmarks.
+    build debian -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DVARNEL_BUILD_TESTS=OFF \
+        -DVARNEL_BUILD_BENCH=OFF
 )
 echo "user builds: clean"
