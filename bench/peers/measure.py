@@ -276,7 +276,7 @@ def whole_process(a, p, md5, sha256):
     rows.append(
         whole(
             f"authorized_keys, {AUTHORIZED_KEYS:,} keys",
-            [v, "info", k("authorized_keys")], exit_ok_with("MD5:", AUTHORIZED_KEYS),
+            [v, "info", k("authorized_keys")], exit_ok_with("SHA256:", AUTHORIZED_KEYS),
             "ssh-keygen", ["ssh-keygen", "-l", "-f", k("authorized_keys")], exit_ok_lines(AUTHORIZED_KEYS),
             p["ak_runs"],
         )

@@ -72,9 +72,17 @@ ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphras
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 constexpr std::uint8_t kDerSequence = 0x30;
 
+// The OpenSSH key file borrows the PEM armour but is no block the library
+// reads: a text whose every block is one goes straight to its own reader.
+constexpr std::string_view kOpenSshLabel = "OPENSSH PRIVATE KEY-----";
+
 bool MayHoldPem(std::span<const std::uint8_t> source) {
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    return text.find(kPemBegin) != std::string_view::npos;
+    for (std::size_t at = text.find(kPemBegin); at != std::string_view::npos;
+         at = text.find(kPemBegin, at + 1)) {
+        if (text.substr(at + kPemBegin.size(), kOpenSshLabel.size()) != kOpenSshLabel) return true;
+    }
+    return false;
 }
 
 bool MayBeDer(std::span<const std::uint8_t> source) { return !source.empty() && source[0] == kDerSequence; }
