@@ -430,7 +430,11 @@ TEST(Residue, NoKeyMaterialOutlivesItsKey) {
         for (const Host host : {Host::Plain, Host::SecureHeap, Host::WipingFree}) {
             SCOPED_TRACE(HostName(host));
             const Outcome o = RunRowIn(row, host);
-            line += " " + Cell(o) + " |";
+            // Appended piece by piece: GCC 12 -O3 misreads `" " + string`
+            // as an overlapping copy (its bug 105329).
+            line += ' ';
+            line += Cell(o);
+            line += " |";
             ASSERT_TRUE(o.ran) << "the row's processes failed";
             const bool accepted = o.status == kOk || o.status == kOkForeignFormat;
             EXPECT_EQ(accepted, row.action != Action::LoadRefused) << "status " << o.status;
