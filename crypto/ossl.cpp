@@ -11,11 +11,19 @@
 namespace varnel::ossl {
 namespace {
 
-// malloc_usable_size gives the whole block, which is what may hold a copy.
+// The whole block, which is what may hold a copy (_msize on Windows).
+std::size_t BlockSize(void* p) {
+#ifdef _WIN32
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
 void* PlainMalloc(std::size_t size, const char* /*file*/, int /*line*/) { return std::malloc(size); }
 
 void WipingFree(void* p, const char* /*file*/, int /*line*/) {
-    if (p != nullptr) OPENSSL_cleanse(p, malloc_usable_size(p));
+    if (p != nullptr) OPENSSL_cleanse(p, BlockSize(p));
     std::free(p);
 }
 
@@ -28,7 +36,7 @@ void* WipingRealloc(void* p, std::size_t size, const char* file, int line) {
     }
     void* moved = std::malloc(size);
     if (moved == nullptr) return nullptr;
-    std::memcpy(moved, p, std::min(size, malloc_usable_size(p)));
+    std::memcpy(moved, p, std::min(size, BlockSize(p)));
     WipingFree(p, file, line);
     return moved;
 }
