@@ -216,4 +216,21 @@ bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& con
     return true;
 }
 
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
+                                      const Context& context) {
+    LoadOptions load;
+    std::string error;
+    if (!ChoosePassphrase(passphrase_file, context.env.read, load.passphrase, error)) {
+        Complain("", error);
+        return std::nullopt;
+    }
+    load.may_prompt = true;
+    KeyFileOutcome read = ReadKeyFile(file, load);
+    if (read.failure) {
+        Complain(file, read.failure->Message());
+        return std::nullopt;
+    }
+    return std::move(read.key);
+}
+
 }  // namespace varnel::cli

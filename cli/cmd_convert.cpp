@@ -72,21 +72,11 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
                                     context, new_passphrase)) {
         return kExitFailed;
     }
-    LoadOptions load;
-    std::string error;
-    if (!ChoosePassphrase(options.passphrase_file, context.env.read, load.passphrase, error)) {
-        Complain("", error);
-        return kExitFailed;
-    }
-    load.may_prompt = true;
-    KeyFileOutcome read = ReadKeyFile(options.file, load);
-    if (read.failure) {
-        Complain(options.file, read.failure->Message());
-        return kExitFailed;
-    }
-    Key& key = read.key->key;
+    std::optional<FileKey> read = ReadKeyToWrite(options.file, options.passphrase_file, context);
+    if (!read) return kExitFailed;
+    Key& key = read->key;
     if (!key.HasPrivate()) {
-        Complain(options.file, read.key->looks_like + "; use `varnel info` on it");
+        Complain(options.file, read->looks_like + "; use `varnel info` on it");
         return kExitFailed;
     }
     if (options.comment) key.comment = *options.comment;

@@ -122,19 +122,9 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
             return kExitFailed;
         }
     }
-    LoadOptions load;
-    std::string error;
-    if (!ChoosePassphrase(options.passphrase_file, context.env.read, load.passphrase, error)) {
-        Complain("", error);
-        return kExitFailed;
-    }
-    load.may_prompt = true;
-    KeyFileOutcome loaded = ReadKeyFile(options.file, load);
-    if (loaded.failure) {
-        Complain(options.file, loaded.failure->Message());
-        return kExitFailed;
-    }
-    const FileKey& key = *loaded.key;
+    std::optional<FileKey> loaded = ReadKeyToWrite(options.file, options.passphrase_file, context);
+    if (!loaded) return kExitFailed;
+    const FileKey& key = *loaded;
     if (!key.key.HasPrivate()) {
         Complain(options.file, "a public key has no pass phrase");
         return kExitFailed;

@@ -12,6 +12,7 @@
 #include <varnel/keys.hpp>
 #include <varnel/secure.hpp>
 
+#include "cli/key_input.hpp"
 #include "cli/output_file.hpp"
 #include "model/key.hpp"
 
@@ -69,6 +70,13 @@ std::string FormatName(KeyFileFormat format);
 // when `passphrase` is not empty; false with a message about `subject`.
 bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format, std::string_view passphrase,
                  SecureString& text);
+
+// The key of FILE for a command that writes it again: its pass phrase from
+// --passphrase-file, the environment or the terminal (only for a file known
+// to be encrypted), then the file read. None, with a message, when it cannot
+// be read.
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
+                                      const Context& context);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);

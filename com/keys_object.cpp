@@ -200,15 +200,23 @@ HRESULT KeysObject::Load(BSTR Filename, VARIANT Password) {
 }
 
 HRESULT KeysObject::Save(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password) {
+    return SaveKeyFile(KeyType, Filename, Password, std::nullopt);
+}
+
+// Save and SaveAs: the same argument rules, then the library's member. The
+// shortest pass phrase is counted in the caller's characters: in a
+// double-byte code page three characters may take four bytes.
+HRESULT KeysObject::SaveKeyFile(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password,
+                                std::optional<std::int32_t> format) {
     return Guarded([&] {
-        // The shortest pass phrase is counted in the caller's characters: in
-        // a double-byte code page three characters may take four bytes.
         if (const std::size_t length = PasswordCharacters(Password);
             length > 0 && length < kMinSaveCharacters)
             return Failed(kErrPasswordTooShort);
         const std::string filename = NameOfNewFile(Filename);
         const std::optional<SecureString> password = OptionalPassword(Password);
-        const Status status = keys_.Save(KeyTypeOf(KeyType), filename, PassPhrase(password));
+        const std::int32_t type = KeyTypeOf(KeyType);
+        const Status status = format ? keys_.SaveAs(type, filename, *format, PassPhrase(password))
+                                     : keys_.Save(type, filename, PassPhrase(password));
         return status == kOk ? S_OK : Failed(status);
     });
 }
@@ -364,16 +372,7 @@ HRESULT KeysObject::FromXmlString(BSTR XmlKey) {
 // pair object cannot write, or cannot write for this key type, reports
 // the invalid key type.
 HRESULT KeysObject::SaveAs(::SSHKeyTypes KeyType, BSTR Filename, ::KeyFileFormat Format, VARIANT Password) {
-    return Guarded([&] {
-        if (const std::size_t length = PasswordCharacters(Password);
-            length > 0 && length < kMinSaveCharacters)
-            return Failed(kErrPasswordTooShort);
-        const std::string filename = NameOfNewFile(Filename);
-        const std::optional<SecureString> password = OptionalPassword(Password);
-        const Status status = keys_.SaveAs(KeyTypeOf(KeyType), filename, static_cast<std::int32_t>(Format),
-                                           PassPhrase(password));
-        return status == kOk ? S_OK : Failed(status);
-    });
+    return SaveKeyFile(KeyType, Filename, Password, static_cast<std::int32_t>(Format));
 }
 
 HRESULT KeysObject::get_Comment(::SSHKeyTypes KeyType, BSTR* pVal) {

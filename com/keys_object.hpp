@@ -5,6 +5,9 @@
 // IKeys sees exactly its own members.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <varnel/keys.hpp>
 
 #include "com/server.hpp"
@@ -67,6 +70,8 @@ public:
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
 
 private:
+    HRESULT SaveKeyFile(::SSHKeyTypes KeyType, BSTR Filename, VARIANT Password,
+                        std::optional<std::int32_t> format);
     // The object's own IUnknown: the one an aggregating outer object holds,
     // and the one that keeps the object's reference count.
     class InnerUnknown final : public IUnknown {
