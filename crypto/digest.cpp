@@ -44,7 +44,7 @@ bool DigestInto(DigestKind kind, std::initializer_list<std::span<const std::uint
     return EVP_DigestFinal_ex(ctx.get(), out.data(), &length) == 1 && length == DigestLength(kind);
 }
 
-std::vector<std::uint8_t> Digest(DigestKind kind, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> DigestBytes(DigestKind kind, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(DigestLength(kind));
     if (!DigestInto(kind, {data}, out)) out.clear();
     return out;

@@ -22,6 +22,6 @@ std::size_t DigestLength(DigestKind kind) noexcept;
 bool DigestInto(DigestKind kind, std::initializer_list<std::span<const std::uint8_t>> parts,
                 std::span<std::uint8_t> out);
 // The same as a new vector; empty when the library fails.
-std::vector<std::uint8_t> Digest(DigestKind kind, std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> DigestBytes(DigestKind kind, std::span<const std::uint8_t> data);
 
 }  // namespace varnel

@@ -51,7 +51,7 @@ bool SamePublicKey(const Key& a, const Key& b) {
     return &a.type() == &b.type() && PublicBlob(a) == PublicBlob(b);
 }
 
-Bytes Fingerprint(const Key& key, DigestKind digest) { return Digest(digest, PublicBlob(key)); }
+Bytes Fingerprint(const Key& key, DigestKind digest) { return DigestBytes(digest, PublicBlob(key)); }
 
 std::string BubbleBabble(const Key& key) { return BubbleBabbleEncode(Fingerprint(key, DigestKind::Sha1)); }
 

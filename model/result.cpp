@@ -54,6 +54,8 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"wrong-key-type", "a key of another type"};
         case Reason::InvalidArgument:
             return {"invalid-argument", "invalid argument"};
+        case Reason::SignatureInvalid:
+            return {"bad-signature", "signature does not verify"};
         case Reason::Failed:
             break;
     }

@@ -159,21 +159,23 @@ std::optional<SecureBytes> DerFromRaw(const std::uint8_t* raw) {
 
 }  // namespace
 
-// ---- SshKey: the operations of a key of no type do nothing -------------
+// ---- SshKeyClass: the operations of a key of no type do nothing -------------
 
-SshKey::SshKey() : blob_(std::make_unique<SshBuffer>()) {}
+SshKeyClass::SshKeyClass() : blob_(std::make_unique<SshBuffer>()) {}
 
-SshKey::~SshKey() = default;
+SshKeyClass::~SshKeyClass() = default;
 
-int SshKey::Verify(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, unsigned) { return 0; }
+int SshKeyClass::Verify(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, unsigned) {
+    return 0;
+}
 
-SshBuffer* SshKey::ToBlob() { return nullptr; }
+SshBuffer* SshKeyClass::ToBlob() { return nullptr; }
 
-int SshKey::FromBlob(SshBuffer&) { return 0; }
+int SshKeyClass::FromBlob(SshBuffer&) { return 0; }
 
-int SshKey::Sign(SecureBytes*, std::size_t*, const std::uint8_t*, std::size_t, unsigned) { return 0; }
+int SshKeyClass::Sign(SecureBytes*, std::size_t*, const std::uint8_t*, std::size_t, unsigned) { return 0; }
 
-int SshKey::Equals(const SshKey&) const { return 0; }
+int SshKeyClass::Equals(const SshKeyClass&) const { return 0; }
 
 // ---- SshRsaKey ----------------------------------------------------------
 
@@ -191,7 +193,7 @@ int SshRsaKey::FromBlob(SshBuffer& source) {
     return 1;
 }
 
-int SshRsaKey::Equals(const SshKey& other) const {
+int SshRsaKey::Equals(const SshKeyClass& other) const {
     const auto* rsa = dynamic_cast<const SshRsaKey*>(&other);
     if (rsa == nullptr || std::strcmp(Label(), other.Label()) != 0) return 0;
     return CompareNumbers(key_.e.get(), rsa->key_.e.get()) == 0 &&
@@ -256,7 +258,7 @@ int SshDsaKey::FromBlob(SshBuffer& source) {
     return 1;
 }
 
-int SshDsaKey::Equals(const SshKey& other) const {
+int SshDsaKey::Equals(const SshKeyClass& other) const {
     const auto* dsa = dynamic_cast<const SshDsaKey*>(&other);
     if (dsa == nullptr || std::strcmp(Label(), other.Label()) != 0) return 0;
     return CompareNumbers(key_.p.get(), dsa->key_.p.get()) == 0 &&

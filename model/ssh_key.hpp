@@ -15,11 +15,11 @@ namespace varnel {
 // Sign flag: deliver the raw 40-byte DSA signature instead of the blob.
 inline constexpr unsigned kSignRawDsa = 2;
 
-class SshKey {
+class SshKeyClass {
 public:
-    virtual ~SshKey();
-    SshKey(const SshKey&) = delete;
-    SshKey& operator=(const SshKey&) = delete;
+    virtual ~SshKeyClass();
+    SshKeyClass(const SshKeyClass&) = delete;
+    SshKeyClass& operator=(const SshKeyClass&) = delete;
 
     // 1 valid, 0 not valid, -1 malformed or failed.
     virtual int Verify(const std::uint8_t* signature, std::size_t signature_length, const std::uint8_t* data,
@@ -37,12 +37,12 @@ public:
                      std::size_t data_length, unsigned flags);
     // 1 when `other` is of the same class with the same label and public
     // numbers, else 0.
-    virtual int Equals(const SshKey& other) const;
+    virtual int Equals(const SshKeyClass& other) const;
 
     const char* Label() const noexcept { return label_; }
 
 protected:
-    SshKey();
+    SshKeyClass();
 
     std::unique_ptr<SshBuffer> blob_;
 
@@ -50,7 +50,7 @@ private:
     const char* label_ = "none";
 };
 
-class SshRsaKey final : public SshKey {
+class SshRsaKey final : public SshKeyClass {
 public:
     explicit SshRsaKey(RsaKey& key) : key_(key) {}
 
@@ -60,7 +60,7 @@ public:
     int FromBlob(SshBuffer& source) override;
     int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data, std::size_t data_length,
              unsigned flags) override;
-    int Equals(const SshKey& other) const override;
+    int Equals(const SshKeyClass& other) const override;
 
     // Smallest modulus Verify accepts.
     static constexpr int kMinVerifyBits = 768;
@@ -69,7 +69,7 @@ private:
     RsaKey& key_;
 };
 
-class SshDsaKey final : public SshKey {
+class SshDsaKey final : public SshKeyClass {
 public:
     explicit SshDsaKey(DsaKey& key) : key_(key) {}
 
@@ -79,7 +79,7 @@ public:
     int FromBlob(SshBuffer& source) override;
     int Sign(SecureBytes* signature, std::size_t* length, const std::uint8_t* data, std::size_t data_length,
              unsigned flags) override;
-    int Equals(const SshKey& other) const override;
+    int Equals(const SshKeyClass& other) const override;
 
     // r and s are 20 bytes each in the raw form.
     static constexpr std::size_t kRawSignatureLength = 40;

@@ -40,8 +40,9 @@ enum class Reason {
     NoPrivateKey,  // the operation needs the private half
     WrongKeyType,  // a key of another type than asked for
     // The operation.
-    InvalidArgument,  // a size, a name or a value the operation does not take
-    Failed,           // the crypto library refused; nothing more is known
+    InvalidArgument,   // a size, a name or a value the operation does not take
+    SignatureInvalid,  // a signature that does not verify
+    Failed,            // the crypto library refused; nothing more is known
 };
 
 // A short stable token for each reason, for machine-readable output

@@ -9,7 +9,7 @@
 namespace varnel {
 namespace {
 
-Bytes Digest(const EVP_MD* md, const Bytes& data) {
+Bytes DigestBytes(const EVP_MD* md, const Bytes& data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned n = 0;
     EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr), 1);
@@ -26,7 +26,7 @@ protected:
 TEST_P(FingerprintTest, DigestOfThePublicBlobBySelector) {
     Bytes blob;
     ASSERT_EQ(keys_.PublicKeyData(GetParam(), blob), kOk);
-    const Bytes md5 = Digest(EVP_md5(), blob), sha1 = Digest(EVP_sha1(), blob);
+    const Bytes md5 = DigestBytes(EVP_md5(), blob), sha1 = DigestBytes(EVP_sha1(), blob);
 
     const struct {
         std::optional<std::int32_t> selector;

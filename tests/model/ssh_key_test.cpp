@@ -146,7 +146,7 @@ struct Signed {
     ByteVec bytes;
 };
 
-Signed SignWith(SshKey& key, const ByteVec& data, unsigned flags = 0) {
+Signed SignWith(SshKeyClass& key, const ByteVec& data, unsigned flags = 0) {
     SecureBytes sig;
     std::size_t length = 0;
     Signed out;
@@ -156,7 +156,7 @@ Signed SignWith(SshKey& key, const ByteVec& data, unsigned flags = 0) {
     return out;
 }
 
-int VerifyWith(SshKey& key, const ByteVec& sig, const ByteVec& data, unsigned flags = 0) {
+int VerifyWith(SshKeyClass& key, const ByteVec& sig, const ByteVec& data, unsigned flags = 0) {
     return key.Verify(sig.data(), sig.size(), data.data(), data.size(), flags);
 }
 
@@ -188,7 +188,7 @@ DsaKey* SshKeyTest::dsa1024_ = nullptr;
 TEST_F(SshKeyTest, ToBlobIsTheBlobOfSshKeygensPublicLine) {
     struct Case {
         const char* pub;
-        SshKey* key;
+        SshKeyClass* key;
     };
     SshRsaKey rsa1024(*rsa1024_);
     SshRsaKey rsa2048(*rsa2048_);
@@ -482,8 +482,8 @@ TEST_F(SshKeyTest, EqualsComparesClassAndPublicNumbers) {
     SshDsaKey d(*dsa1024_);
     struct Case {
         const char* why;
-        const SshKey& left;
-        std::unique_ptr<SshKey> right;
+        const SshKeyClass& left;
+        std::unique_ptr<SshKeyClass> right;
         int expected;
     };
     Case cases[] = {

@@ -1,0 +1,150 @@
+#include <varnel/key.hpp>
+
+#include "api/key_access.hpp"
+#include "formats/public/openssh_line.hpp"
+#include "model/key_type.hpp"
+#include "ssh/base64.hpp"
+
+namespace varnel {
+
+SshKey::SshKey(std::unique_ptr<Key> key) noexcept : key_(std::move(key)) {}
+SshKey::SshKey(const SshKey& other) : key_(std::make_unique<Key>(other.key_->Clone())) {}
+SshKey& SshKey::operator=(const SshKey& other) {
+    if (this != &other) key_ = std::make_unique<Key>(other.key_->Clone());
+    return *this;
+}
+SshKey::SshKey(SshKey&& other) noexcept = default;
+SshKey& SshKey::operator=(SshKey&& other) noexcept = default;
+SshKey::~SshKey() = default;
+
+KeyAlgorithm SshKey::Algorithm() const noexcept {
+    switch (key_->kind()) {
+        case KeyKind::Rsa:
+            return KeyAlgorithm::Rsa;
+        case KeyKind::Dsa:
+            return KeyAlgorithm::Dsa;
+        case KeyKind::Ecdsa:
+            return KeyAlgorithm::Ecdsa;
+        case KeyKind::Ed25519:
+            break;
+    }
+    return KeyAlgorithm::Ed25519;
+}
+
+std::string_view SshKey::TypeName() const noexcept { return key_->type().name; }
+
+std::string_view SshKey::DisplayName() const noexcept {
+    switch (key_->kind()) {
+        case KeyKind::Rsa:
+            return "RSA";
+        case KeyKind::Dsa:
+            return "DSA";
+        case KeyKind::Ecdsa:
+            return "ECDSA";
+        case KeyKind::Ed25519:
+            break;
+    }
+    return "ED25519";
+}
+
+int SshKey::Bits() const noexcept { return key_->Bits(); }
+bool SshKey::HasPrivate() const noexcept { return key_->HasPrivate(); }
+const std::string& SshKey::Comment() const noexcept { return key_->comment; }
+void SshKey::SetComment(std::string comment) { key_->comment = std::move(comment); }
+SshKey SshKey::PublicOnly() const { return KeyAccess::Wrap(key_->PublicPart()); }
+Bytes SshKey::PublicBlob() const { return varnel::PublicBlob(*key_); }
+bool SshKey::SamePublicKey(const SshKey& other) const { return varnel::SamePublicKey(*key_, *other.key_); }
+
+Result<SshKey> SshKey::FromPublicBlob(std::span<const std::uint8_t> blob) {
+    auto key = ReadPublicBlob(blob);
+    if (!key) return std::move(key).error();
+    return KeyAccess::Wrap(std::move(*key));
+}
+
+namespace {
+
+DigestKind ModelDigest(Digest digest) noexcept {
+    switch (digest) {
+        case Digest::Md5:
+            return DigestKind::Md5;
+        case Digest::Sha1:
+            return DigestKind::Sha1;
+        case Digest::Sha256:
+            break;
+    }
+    return DigestKind::Sha256;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes, bool colons) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (const std::uint8_t b : bytes) {
+        if (colons && !text.empty()) text.push_back(':');
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0x0f]);
+    }
+    return text;
+}
+
+std::string UnpaddedBase64(std::span<const std::uint8_t> bytes) {
+    std::string text = Base64EncodeToString(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string KeyFingerprint::ToString() const {
+    switch (digest) {
+        case Digest::Md5:
+            return "MD5:" + Hex(bytes, true);
+        case Digest::Sha1:
+            return "SHA1:" + UnpaddedBase64(bytes);
+        case Digest::Sha256:
+            break;
+    }
+    return "SHA256:" + UnpaddedBase64(bytes);
+}
+
+std::string KeyFingerprint::ToHex() const { return Hex(bytes, false); }
+
+KeyFingerprint GetFingerprint(const SshKey& key, Digest digest) {
+    return KeyFingerprint{digest, varnel::Fingerprint(KeyAccess::Model(key), ModelDigest(digest))};
+}
+
+std::string BubbleBabble(const SshKey& key) { return varnel::BubbleBabble(KeyAccess::Model(key)); }
+
+std::string OpenSshPublicLine(const SshKey& key, bool with_comment) {
+    return with_comment ? OpenSshLineWithComment(KeyAccess::Model(key)) : OpenSshLine(KeyAccess::Model(key));
+}
+
+Result<SshKey> ParseOpenSshPublicLine(std::string_view line) {
+    auto key = ReadOpenSshLine(line);
+    if (!key) return std::move(key).error();
+    return KeyAccess::Wrap(std::move(*key));
+}
+
+Result<SshKey> GenerateKey(const KeySpec& spec) {
+    const KeyKind kind = [&] {
+        switch (spec.algorithm) {
+            case KeyAlgorithm::Rsa:
+                return KeyKind::Rsa;
+            case KeyAlgorithm::Dsa:
+                return KeyKind::Dsa;
+            case KeyAlgorithm::Ecdsa:
+                return KeyKind::Ecdsa;
+            case KeyAlgorithm::Ed25519:
+                break;
+        }
+        return KeyKind::Ed25519;
+    }();
+    const KeyType* row = FirstKeyTypeOf(kind);
+    if (row == nullptr) return MakeError(Reason::UnsupportedKeyType);
+    auto key = row->generate(spec.bits == 0 ? std::nullopt : std::optional<int>(spec.bits));
+    if (!key) return std::move(key).error();
+    key->comment = spec.comment;
+    return KeyAccess::Wrap(std::move(*key));
+}
+
+}  // namespace varnel

@@ -1,0 +1,121 @@
+// Keys as values: one SSH key of any type the component holds, public only
+// or with its private half, and the operations that are functions of it
+// (type, size, blobs, fingerprints, signatures, generation).
+//
+// An SshKey is a value: copying it copies the key (private numbers
+// included), and every copy wipes its secrets when it goes. No crypto
+// library type appears here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <varnel/result.hpp>
+#include <varnel/secure.hpp>
+
+namespace varnel {
+
+class Key;  // the key model behind the value (not part of the interface)
+
+enum class KeyAlgorithm { Rsa, Dsa, Ecdsa, Ed25519 };
+
+class SshKey {
+public:
+    SshKey(const SshKey& other);
+    SshKey& operator=(const SshKey& other);
+    SshKey(SshKey&& other) noexcept;
+    SshKey& operator=(SshKey&& other) noexcept;
+    ~SshKey();
+
+    KeyAlgorithm Algorithm() const noexcept;
+    // The SSH name of the key type: "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    std::string_view TypeName() const noexcept;
+    // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519".
+    std::string_view DisplayName() const noexcept;
+    int Bits() const noexcept;
+    bool HasPrivate() const noexcept;
+
+    // The comment its file carried or one set here; empty when none.
+    const std::string& Comment() const noexcept;
+    void SetComment(std::string comment);
+
+    // The same key without its private half (comment kept).
+    SshKey PublicOnly() const;
+    // The SSH2 public key blob: the type name, then the type's public fields.
+    Bytes PublicBlob() const;
+    // Same type and the same public blob (comments and private halves aside).
+    bool SamePublicKey(const SshKey& other) const;
+
+    // The key a public blob describes; the blob must be exactly one key.
+    static Result<SshKey> FromPublicBlob(std::span<const std::uint8_t> blob);
+
+private:
+    friend struct KeyAccess;
+    explicit SshKey(std::unique_ptr<Key> key) noexcept;
+    std::unique_ptr<Key> key_;
+};
+
+// --- Fingerprints ---------------------------------------------------------
+
+enum class Digest { Md5, Sha1, Sha256 };
+
+struct KeyFingerprint {
+    Digest digest = Digest::Sha256;
+    Bytes bytes;
+
+    // As ssh-keygen prints it: "SHA256:" and Base64 without padding,
+    // "MD5:" and colon-separated hex, "SHA1:" and Base64 without padding.
+    std::string ToString() const;
+    // Lower-case hex without separators.
+    std::string ToHex() const;
+    friend bool operator==(const KeyFingerprint&, const KeyFingerprint&) = default;
+};
+
+// The digest of the key's public blob.
+KeyFingerprint GetFingerprint(const SshKey& key, Digest digest = Digest::Sha256);
+// The Bubble Babble form of the SHA-1 digest of the public blob.
+std::string BubbleBabble(const SshKey& key);
+
+// --- Public key lines -----------------------------------------------------
+
+// "type Base64" and, when the key has one, " comment".
+std::string OpenSshPublicLine(const SshKey& key, bool with_comment = true);
+// One "type Base64 [comment]" line (no options or host names).
+Result<SshKey> ParseOpenSshPublicLine(std::string_view line);
+
+// --- Signatures -----------------------------------------------------------
+
+// The hash of an RSA signature; other key types have one algorithm each
+// (ssh-dss over SHA-1, ECDSA over its curve's hash, Ed25519).
+enum class RsaHash { Sha1, Sha256, Sha512 };
+
+// The SSH signature blob of `data` (string algorithm name, string signature,
+// RFC 4253 6.6, RFC 8332, RFC 5656, RFC 8709): "rsa-sha2-512" for RSA unless
+// another hash is asked for. NoPrivateKey for a public key.
+Result<Bytes> SignData(const SshKey& key, std::span<const std::uint8_t> data,
+                       RsaHash rsa_hash = RsaHash::Sha512);
+// Checks a signature blob over `data` made by `key`. SignatureInvalid when it
+// does not verify; Damaged when the blob is malformed; WrongKeyType when its
+// algorithm is not one of the key's.
+Outcome VerifySignature(const SshKey& key, std::span<const std::uint8_t> data,
+                        std::span<const std::uint8_t> signature);
+// The algorithm name a signature blob carries ("rsa-sha2-256", ...).
+Result<std::string> SignatureAlgorithm(std::span<const std::uint8_t> signature);
+
+// --- Generation -----------------------------------------------------------
+
+struct KeySpec {
+    KeyAlgorithm algorithm = KeyAlgorithm::Ed25519;
+    // RSA and DSA: the modulus size; ECDSA: 256, 384 or 521. 0: the type's
+    // default.
+    int bits = 0;
+    std::string comment;
+};
+
+Result<SshKey> GenerateKey(const KeySpec& spec);
+
+}  // namespace varnel

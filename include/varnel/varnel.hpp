@@ -1,0 +1,10 @@
+// The whole public interface of the component.
+#pragma once
+
+#include <varnel/errors.hpp>
+#include <varnel/files.hpp>
+#include <varnel/key.hpp>
+#include <varnel/key_files.hpp>
+#include <varnel/result.hpp>
+#include <varnel/secure.hpp>
+#include <varnel/version.hpp>
