@@ -7,4 +7,5 @@
 #include <varnel/key_files.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
+#include <varnel/sshsig.hpp>
 #include <varnel/version.hpp>
