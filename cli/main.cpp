@@ -16,6 +16,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "cli/sig_request.hpp"
 #include "crypto/ossl.hpp"
 #include "platform/file.hpp"
 #ifdef _WIN32
@@ -37,7 +38,8 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands = {"info", "public", "convert", "generate", "passphrase"};
+constexpr std::array<std::string_view, 6> kCommands = {"info",     "public",     "convert",
+                                                       "generate", "passphrase", "sig"};
 constexpr std::string_view kHelpCommand = "help";
 // A near miss is at most this many single-character edits from a command.
 constexpr std::size_t kNearMiss = 2;
@@ -74,7 +76,7 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase; see varnel --help)";
+    return text + " (the commands: info, public, convert, generate, passphrase, sig; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -93,11 +95,18 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert, generate or passphrase (see varnel --help)";
+        what = "a command is needed: info, public, convert, generate, passphrase or sig (see varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
 int Run(std::vector<std::string> args) {
+    // ssh-keygen's spelling of the signature operations, for programs that
+    // run ssh-keygen -Y: read as ssh-keygen reads it, before the parser.
+    if (IsKeygenSpelling(args)) {
+        Context context;
+        context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
+        return RunKeygenSpelling(args, context);
+    }
     // `varnel help [COMMAND]` is `varnel [COMMAND] --help`.
     std::size_t at = CommandIndex(args);
     if (at < args.size() && args[at] == kHelpCommand) {
@@ -131,6 +140,7 @@ int Run(std::vector<std::string> args) {
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
     AddPassphraseCommand(app, context);
+    AddSigCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
