@@ -8,6 +8,7 @@
 #include <varnel/keys.hpp>
 
 #include "model/key.hpp"
+#include "model/key_type.hpp"
 
 namespace varnel {
 
@@ -28,8 +29,19 @@ struct Keys::Impl {
     bool Holds(std::int32_t type) const noexcept { return Held(type) != nullptr; }
 
     // Puts the key in its kind's slot, releasing the key held there; the
-    // other slots are not touched.
-    void Install(Key key) { slots[static_cast<std::size_t>(key.kind())] = std::move(key); }
+    // other slots are not touched. The caller has refused kinds without a
+    // slot (Admit).
+    void Install(Key key) {
+        if (IsAutomationKind(key.kind())) slots[static_cast<std::size_t>(key.kind())] = std::move(key);
+    }
+
+    // The key types the automation interface numbers; others (security keys)
+    // are refused as an unsupported type, as they were before any row read
+    // them.
+    static Outcome Admit(const Key& key) {
+        if (IsAutomationKind(key.kind())) return {};
+        return MakeError(Reason::UnsupportedKeyType, std::string(key.type().name));
+    }
 };
 
 }  // namespace varnel

@@ -54,6 +54,9 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     KeySource failed_at = KeySource::None;
     auto result = LoadPrivateKey(file.opened ? std::span<const std::uint8_t>(file.bytes) : BytesOf(Filename),
                                  !file.opened, passphrase, &failed_at);
+    if (result) {
+        if (auto admitted = Impl::Admit(result->key); !admitted) result = std::move(admitted).error();
+    }
     if (!result) {
         impl_->last_error = std::move(result).error();
         const bool library_stage =
@@ -104,6 +107,9 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
     // PEM "PUBLIC KEY" (as it always was), PKCS#1, RFC 4716, an OpenSSH line
     // and an SSH1 line; the key goes in as public only.
     auto read = ReadPublicKeyText(file.bytes);
+    if (read) {
+        if (auto admitted = Impl::Admit(read->key); !admitted) read = std::move(admitted).error();
+    }
     if (!read) {
         impl_->last_error = std::move(read).error();
         return LoadStatus(*impl_->last_error, true);

@@ -1,0 +1,62 @@
+#include "model/security_key.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace varnel {
+
+Result<std::string> ReadApplication(ByteReader& in) {
+    std::string_view application;
+    if (!in.ReadString(application)) return MakeError(Reason::Damaged, "security key application");
+    if (application.find('\0') != std::string_view::npos)
+        return MakeError(Reason::InvalidKey, "security key application with a NUL byte");
+    return std::string(application);
+}
+
+Result<InnerSignature> UnwrapSecurityKeySignature(std::string_view sk_name, std::string_view inner_name,
+                                                  std::string_view application, Key inner,
+                                                  std::span<const std::uint8_t> data,
+                                                  std::span<const std::uint8_t> signature) {
+    ByteReader in(signature);
+    std::string_view name;
+    std::span<const std::uint8_t> plain;
+    std::uint8_t flags = 0;
+    std::uint32_t counter = 0;
+    if (!in.ReadString(name)) return MakeError(Reason::Damaged, "signature blob");
+    if (name != sk_name) return MakeError(Reason::WrongKeyType, std::string(name));
+    if (!in.ReadString(plain) || !in.ReadU8(flags) || !in.ReadU32(counter) || !in.empty())
+        return MakeError(Reason::Damaged, "security key signature");
+
+    std::array<std::uint8_t, 32> application_hash{};
+    std::array<std::uint8_t, 32> data_hash{};
+    if (!DigestInto(DigestKind::Sha256, {AsBytes(application)}, application_hash) ||
+        !DigestInto(DigestKind::Sha256, {data}, data_hash))
+        return MakeError(Reason::Failed, "SHA-256");
+
+    SshBuffer signed_data;
+    signed_data.Append(application_hash.data(), application_hash.size());
+    signed_data.Append(&flags, 1);
+    signed_data.WriteUint32(counter);
+    signed_data.Append(data_hash.data(), data_hash.size());
+
+    SshBuffer blob;
+    blob.WriteText(inner_name);
+    blob.WriteString(plain.data(), plain.size());
+    return InnerSignature{
+        std::move(inner),
+        Bytes(blob.Data(), blob.Data() + blob.Remaining()),
+        Bytes(signed_data.Data(), signed_data.Data() + signed_data.Remaining()),
+    };
+}
+
+Outcome NoPrivateHalf(const Key&, SshBuffer&) { return MakeError(Reason::NoPrivateKey); }
+Result<Key> NoPrivateFields(ByteReader&) {
+    return MakeError(Reason::UnsupportedKeyType, "security keys keep their private half");
+}
+ossl::Pkey NoLibraryKey(const Key&, bool) { return nullptr; }
+bool NeverPrivate(const Key&) { return false; }
+Result<Key> NotGenerated(std::optional<int>) {
+    return MakeError(Reason::UnsupportedKeyType, "security keys are made by their authenticator");
+}
+
+}  // namespace varnel
