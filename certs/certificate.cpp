@@ -53,7 +53,8 @@ bool ReadText(ByteReader& in, std::string& out) {
 Outcome CheckOptionOrder(const std::vector<CertificateOption>& options, std::string_view what) {
     for (std::size_t i = 1; i < options.size(); ++i) {
         if (options[i - 1].name == options[i].name)
-            return MakeError(Reason::Damaged, std::string(what) + " \"" + options[i].name + "\" appears twice");
+            return MakeError(Reason::Damaged,
+                             std::string(what) + " \"" + options[i].name + "\" appears twice");
         if (options[i].name < options[i - 1].name)
             return MakeError(Reason::Damaged, std::string(what) + " are not sorted (\"" + options[i].name +
                                                   "\" after \"" + options[i - 1].name + "\")");
@@ -61,7 +62,8 @@ Outcome CheckOptionOrder(const std::vector<CertificateOption>& options, std::str
     return {};
 }
 
-Result<std::vector<CertificateOption>> ReadOptions(std::span<const std::uint8_t> bytes, std::string_view what) {
+Result<std::vector<CertificateOption>> ReadOptions(std::span<const std::uint8_t> bytes,
+                                                   std::string_view what) {
     ByteReader in(bytes);
     std::vector<CertificateOption> options;
     while (!in.empty()) {
@@ -91,7 +93,9 @@ Bytes WritePrincipals(const std::vector<std::string>& principals) {
     return Bytes(out.Data(), out.Data() + out.Remaining());
 }
 
-void WriteBytes(SshBuffer& out, std::span<const std::uint8_t> bytes) { out.WriteString(bytes.data(), bytes.size()); }
+void WriteBytes(SshBuffer& out, std::span<const std::uint8_t> bytes) {
+    out.WriteString(bytes.data(), bytes.size());
+}
 
 Outcome CheckFields(const CertificateFields& fields) {
     if (fields.kind != CertificateKind::User && fields.kind != CertificateKind::Host)
@@ -108,7 +112,8 @@ Outcome CheckFields(const CertificateFields& fields) {
     if (fields.key_id.find('\0') != std::string::npos)
         return MakeError(Reason::InvalidArgument, "the key id holds a NUL");
     for (const auto* list : {&fields.critical_options, &fields.extensions}) {
-        if (auto order = CheckOptionOrder(*list, list == &fields.critical_options ? "critical options" : "extensions");
+        if (auto order =
+                CheckOptionOrder(*list, list == &fields.critical_options ? "critical options" : "extensions");
             !order)
             return MakeError(Reason::InvalidArgument, order.error().detail);
     }
@@ -133,7 +138,8 @@ std::optional<std::string> CertificateOption::Value() const {
 }
 
 std::vector<CertificateOption> DefaultUserExtensions() {
-    return {CertificateOption::Flag("permit-X11-forwarding"), CertificateOption::Flag("permit-agent-forwarding"),
+    return {CertificateOption::Flag("permit-X11-forwarding"),
+            CertificateOption::Flag("permit-agent-forwarding"),
             CertificateOption::Flag("permit-port-forwarding"), CertificateOption::Flag("permit-pty"),
             CertificateOption::Flag("permit-user-rc")};
 }
@@ -163,7 +169,8 @@ Result<Certificate> CertificateAccess::Parse(std::span<const std::uint8_t> blob,
         return MakeError(Reason::Damaged, "the certificate stops short");
     const std::size_t signed_length = blob.size() - in.size();
     std::span<const std::uint8_t> signature;
-    if (!in.ReadString(signature)) return MakeError(Reason::Damaged, "the certificate stops short of its signature");
+    if (!in.ReadString(signature))
+        return MakeError(Reason::Damaged, "the certificate stops short of its signature");
     if (!in.empty()) return MakeError(Reason::Damaged, "bytes after the certificate's signature");
 
     if (kind != 1 && kind != 2) return MakeError(Reason::Damaged, "certificate type " + std::to_string(kind));
@@ -176,7 +183,8 @@ Result<Certificate> CertificateAccess::Parse(std::span<const std::uint8_t> blob,
         if (!ReadText(names, name)) return MakeError(Reason::Damaged, "principals");
         fields.principals.push_back(std::move(name));
     }
-    if (fields.valid_after >= fields.valid_before) return MakeError(Reason::Damaged, "empty validity interval");
+    if (fields.valid_after >= fields.valid_before)
+        return MakeError(Reason::Damaged, "empty validity interval");
     auto critical_options = ReadOptions(critical, "critical options");
     if (!critical_options) return std::move(critical_options).error();
     auto extension_list = ReadOptions(extensions, "extensions");
@@ -276,8 +284,8 @@ Result<Certificate> SignCertificate(const SshKey& subject, const CertificateFiel
     WriteBytes(body, *signature);
 
     CertificateProblem problem = CertificateProblem::None;
-    auto certificate =
-        CertificateAccess::Parse(std::span<const std::uint8_t>(body.Data(), body.Remaining()), false, problem);
+    auto certificate = CertificateAccess::Parse(std::span<const std::uint8_t>(body.Data(), body.Remaining()),
+                                                false, problem);
     if (!certificate) return certificate;
     certificate->SetComment(subject.Comment());
     return certificate;

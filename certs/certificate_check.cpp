@@ -31,7 +31,8 @@ constexpr std::array<ProblemRow, 13> kProblems = {{
     {CertificateProblem::Expired, "expired", "expired"},
     {CertificateProblem::NoPrincipals, "no-principals", "a user certificate without principals"},
     {CertificateProblem::WrongPrincipal, "wrong-principal", "the name is not a listed principal"},
-    {CertificateProblem::UnknownCriticalOption, "unknown-critical-option", "a critical option that is not supported"},
+    {CertificateProblem::UnknownCriticalOption, "unknown-critical-option",
+     "a critical option that is not supported"},
     {CertificateProblem::Revoked, "revoked", "revoked"},
 }};
 
@@ -44,7 +45,7 @@ const ProblemRow& RowOf(CertificateProblem problem) {
 // The critical options sshd knows in a user certificate; a host
 // certificate may carry none (ssh refuses any).
 constexpr std::array<std::string_view, 3> kUserCriticalOptions = {"force-command", "source-address",
-                                                                   "verify-required"};
+                                                                  "verify-required"};
 
 CertificateVerdict Refused(CertificateProblem problem, std::string detail) {
     CertificateVerdict verdict;
@@ -66,29 +67,33 @@ CertificateVerdict VerifyCertificate(const Certificate& certificate, const Certi
         if (!check.accept_sha1_signature)
             return Refused(CertificateProblem::Sha1Signature, "CA signature algorithm ssh-rsa");
         verdict.warnings.push_back(
-            "the CA signed with ssh-rsa (SHA-1): OpenSSH 8.8 and later refuse it unless CASignatureAlgorithms "
+            "the CA signed with ssh-rsa (SHA-1): OpenSSH 8.8 and later refuse it unless "
+            "CASignatureAlgorithms "
             "allows it");
     }
-    if (check.krl != nullptr && check.krl->IsRevoked(certificate)) return Refused(CertificateProblem::Revoked, {});
+    if (check.krl != nullptr && check.krl->IsRevoked(certificate))
+        return Refused(CertificateProblem::Revoked, {});
     if (!check.trusted_cas.empty()) {
-        const bool trusted = std::any_of(check.trusted_cas.begin(), check.trusted_cas.end(),
-                                         [&](const SshKey& ca) { return ca.SamePublicKey(certificate.CaKey()); });
-        if (!trusted) return Refused(CertificateProblem::UntrustedCa, GetFingerprint(certificate.CaKey()).ToString());
+        const bool trusted =
+            std::any_of(check.trusted_cas.begin(), check.trusted_cas.end(),
+                        [&](const SshKey& ca) { return ca.SamePublicKey(certificate.CaKey()); });
+        if (!trusted)
+            return Refused(CertificateProblem::UntrustedCa, GetFingerprint(certificate.CaKey()).ToString());
     }
     if (fields.kind != check.kind)
         return Refused(CertificateProblem::WrongKind, check.kind == CertificateKind::Host
                                                           ? "a user certificate where a host one is needed"
                                                           : "a host certificate where a user one is needed");
     if (check.at < fields.valid_after)
-        return Refused(CertificateProblem::NotYetValid, "valid " + FormatValidity(fields.valid_after,
-                                                                                  fields.valid_before));
+        return Refused(CertificateProblem::NotYetValid,
+                       "valid " + FormatValidity(fields.valid_after, fields.valid_before));
     if (check.at >= fields.valid_before)
-        return Refused(CertificateProblem::Expired, "valid " + FormatValidity(fields.valid_after, fields.valid_before));
+        return Refused(CertificateProblem::Expired,
+                       "valid " + FormatValidity(fields.valid_after, fields.valid_before));
     if (fields.principals.empty()) {
         if (fields.kind == CertificateKind::User) return Refused(CertificateProblem::NoPrincipals, {});
-    } else if (check.principal &&
-               std::find(fields.principals.begin(), fields.principals.end(), *check.principal) ==
-                   fields.principals.end()) {
+    } else if (check.principal && std::find(fields.principals.begin(), fields.principals.end(),
+                                            *check.principal) == fields.principals.end()) {
         return Refused(CertificateProblem::WrongPrincipal, *check.principal);
     }
     for (const CertificateOption& option : fields.critical_options) {

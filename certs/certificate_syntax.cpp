@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include <varnel/certificate.hpp>
 
@@ -73,7 +74,8 @@ std::optional<std::int64_t> ParseInterval(std::string_view text) {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -122,7 +124,10 @@ std::optional<std::uint64_t> ParseHex(std::string_view text) {
     if (text.empty() || text.size() > 16) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
-        const int digit = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        const int digit = IsDigit(c)               ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
         if (digit < 0) return std::nullopt;
         value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
@@ -156,12 +161,13 @@ Result<std::uint64_t> ParseEnd(std::string_view text, std::string_view open, std
 }
 
 std::string LocalTime(std::uint64_t t) {
-    // The largest time the C library can break down: any later is shown as
-    // that, as ssh-keygen does.
-    constexpr std::uint64_t kLatest = 0x7fffffffULL * 128;
-    const std::time_t tt = static_cast<std::time_t>(std::min(t, kLatest));
+    // Times past the largest time_t are shown as that one, and what the C
+    // library makes of a time it cannot break down is shown as it is: the
+    // same text as ssh-keygen's.
+    constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max());
+    const auto tt = static_cast<std::time_t>(std::min(t, kLatest));
     std::tm tm{};
-    if (localtime_r(&tt, &tm) == nullptr) return "<INVALID>";
+    (void)localtime_r(&tt, &tm);
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return std::string(text, n);
@@ -173,8 +179,8 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 
 // The flags of ssh-keygen -O, each an extension except verify-required.
 struct FlagRow {
-    std::string_view name;      // as the certificate holds it
-    std::string_view off;       // the -O word that clears it
+    std::string_view name;  // as the certificate holds it
+    std::string_view off;   // the -O word that clears it
     bool critical;
 };
 constexpr std::array<FlagRow, 7> kFlags = {{
@@ -221,7 +227,8 @@ std::string FormatValidity(std::uint64_t after, std::uint64_t before) {
     return "from " + LocalTime(after) + " to " + LocalTime(before);
 }
 
-Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options, CertificateKind kind) {
+Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options,
+                                                   CertificateKind kind) {
     std::array<bool, kFlags.size()> flags{};
     if (kind == CertificateKind::User) std::fill(flags.begin(), flags.begin() + kDefaultUserFlags, true);
     std::optional<std::string> command;
@@ -276,10 +283,12 @@ Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string
         auto& list = kFlags[i].critical ? result.critical_options : result.extensions;
         list.push_back(CertificateOption::Flag(std::string(kFlags[i].name)));
     }
-    for (auto& [critical, option] : custom) (critical ? result.critical_options : result.extensions).push_back(option);
+    for (auto& [critical, option] : custom)
+        (critical ? result.critical_options : result.extensions).push_back(option);
     for (auto* list : {&result.critical_options, &result.extensions}) {
-        std::stable_sort(list->begin(), list->end(),
-                         [](const CertificateOption& a, const CertificateOption& b) { return a.name < b.name; });
+        std::stable_sort(
+            list->begin(), list->end(),
+            [](const CertificateOption& a, const CertificateOption& b) { return a.name < b.name; });
         for (std::size_t i = 1; i < list->size(); ++i) {
             if ((*list)[i].name == (*list)[i - 1].name)
                 return Invalid("certificate option \"" + (*list)[i].name + "\" given twice");

@@ -84,7 +84,8 @@ public:
         Raw(b);
     }
     void String(std::string_view text) {
-        String(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        String(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     void Section(std::uint8_t type, const Writer& body) {
         U8(type);
@@ -169,7 +170,8 @@ KrlCaSection& Krl::SectionFor(const std::optional<SshKey>& ca) {
 }
 
 Outcome Krl::RevokeSerials(const std::optional<SshKey>& ca, std::uint64_t first, std::uint64_t last) {
-    if (first == 0) return MakeError(Reason::InvalidArgument, "serial 0 cannot be revoked (it means no serial)");
+    if (first == 0)
+        return MakeError(Reason::InvalidArgument, "serial 0 cannot be revoked (it means no serial)");
     if (last < first) return MakeError(Reason::InvalidArgument, "a serial range that ends before it starts");
     InsertSerials(SectionFor(ca).serials, first, last);
     return {};
@@ -197,7 +199,8 @@ Outcome Krl::RevokeSha1(std::span<const std::uint8_t> digest) {
 }
 
 Outcome Krl::RevokeSha256(std::span<const std::uint8_t> digest) {
-    if (digest.size() != kSha256Bytes) return MakeError(Reason::InvalidArgument, "a SHA-256 digest is 32 bytes");
+    if (digest.size() != kSha256Bytes)
+        return MakeError(Reason::InvalidArgument, "a SHA-256 digest is 32 bytes");
     sha256s_.emplace(digest.begin(), digest.end());
     return {};
 }
@@ -302,7 +305,8 @@ Outcome Krl::ReadCertificates(std::span<const std::uint8_t> bytes) {
             case kSerialBitmap: {
                 std::uint64_t offset = 0;
                 std::span<const std::uint8_t> bitmap;
-                if (!ReadU64(body, offset) || !body.ReadString(bitmap, kMaxSection)) return Broken("serial bitmap");
+                if (!ReadU64(body, offset) || !body.ReadString(bitmap, kMaxSection))
+                    return Broken("serial bitmap");
                 if (!bitmap.empty() && (bitmap[0] & 0x80) != 0) return Broken("negative serial bitmap");
                 const std::uint64_t bits = bitmap.size() * 8;
                 for (std::uint64_t bit = 0; bit < bits; ++bit) {
@@ -338,7 +342,8 @@ Result<Krl> Krl::FromBytes(std::span<const std::uint8_t> bytes) {
     std::span<const std::uint8_t> reserved;
     std::string_view comment;
     if (!in.ReadU32(format)) return Broken("header");
-    if (format != kFormatVersion) return MakeError(Reason::UnsupportedFormat, "KRL format " + std::to_string(format));
+    if (format != kFormatVersion)
+        return MakeError(Reason::UnsupportedFormat, "KRL format " + std::to_string(format));
     if (!ReadU64(in, krl.version) || !ReadU64(in, krl.generated) || !ReadU64(in, flags) ||
         !in.ReadString(reserved) || !in.ReadString(comment))
         return Broken("header");
@@ -376,7 +381,8 @@ Result<Krl> Krl::FromBytes(std::span<const std::uint8_t> bytes) {
                     if (!body.ReadString(blob)) return Broken("key section");
                     if (type == kExplicitKeys) {
                         krl.keys_.emplace(blob.begin(), blob.end());
-                    } else if (auto added = type == kSha1 ? krl.RevokeSha1(blob) : krl.RevokeSha256(blob); !added) {
+                    } else if (auto added = type == kSha1 ? krl.RevokeSha1(blob) : krl.RevokeSha256(blob);
+                               !added) {
                         return Broken("digest of the wrong length");
                     }
                 }

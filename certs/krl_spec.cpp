@@ -40,13 +40,15 @@ std::string_view SkipBlanks(std::string_view text) {
 std::string_view Meaningful(std::string_view line) {
     line = SkipBlanks(line);
     line = line.substr(0, line.find('#'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
     return line;
 }
 
 // A serial as strtoull reads it with base 0, the whole text.
 std::optional<std::uint64_t> Serial(const std::string& text) {
-    if (text.empty() || text.front() == '-' || text.front() == '+' || text.front() == ' ') return std::nullopt;
+    if (text.empty() || text.front() == '-' || text.front() == '+' || text.front() == ' ')
+        return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 0);

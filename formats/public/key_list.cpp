@@ -120,8 +120,8 @@ Result<KeyLine> ReadKeyField(std::string_view text, LinePrefix prefix) {
         if (key.reason() == Reason::NotKeyFile) return MakeError(Reason::NotKeyFile, "no key on the line");
         return std::move(key).error();
     }
-    return KeyLine{std::move(*key), std::move(prefix.options), std::move(prefix.hosts),
-                   std::move(prefix.marker), {}};
+    return KeyLine{
+        std::move(*key), std::move(prefix.options), std::move(prefix.hosts), std::move(prefix.marker), {}};
 }
 
 // The text after one field of options or host names.

@@ -140,12 +140,12 @@ std::string_view CertificateProblemToken(CertificateProblem problem) noexcept;
 std::string_view CertificateProblemText(CertificateProblem problem) noexcept;
 
 struct CertificateCheck {
-    std::vector<SshKey> trusted_cas;           // none: the CA is not checked
+    std::vector<SshKey> trusted_cas;  // none: the CA is not checked
     CertificateKind kind = CertificateKind::User;
-    std::optional<std::string> principal;      // none: not checked (user: must list one)
-    std::uint64_t at = 0;                      // seconds since 1970 UTC
-    const Krl* krl = nullptr;                  // none: not checked
-    bool accept_sha1_signature = false;        // accept ssh-rsa CA signatures, with a warning
+    std::optional<std::string> principal;  // none: not checked (user: must list one)
+    std::uint64_t at = 0;                  // seconds since 1970 UTC
+    const Krl* krl = nullptr;              // none: not checked
+    bool accept_sha1_signature = false;    // accept ssh-rsa CA signatures, with a warning
 };
 
 struct CertificateVerdict {
@@ -186,6 +186,7 @@ struct CertificateOptions {
     std::vector<CertificateOption> critical_options;
     std::vector<CertificateOption> extensions;
 };
-Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options, CertificateKind kind);
+Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options,
+                                                   CertificateKind kind);
 
 }  // namespace varnel

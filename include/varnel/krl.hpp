@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxKrlFileBytes = std::size_t{64} * 1024 * 1024;
 
 // What a KRL revokes for one CA (or for every CA when `ca` is empty).
 struct KrlCaSection {
-    Bytes ca;                          // the CA's public blob; empty: any CA
+    Bytes ca;  // the CA's public blob; empty: any CA
     // Revoked serials as ranges, first -> last (included): no two overlap
     // or touch. Serial 0 (no serial) is never revoked by number.
     std::map<std::uint64_t, std::uint64_t> serials;
@@ -90,6 +90,7 @@ private:
 // or a bare public key (or certificate) line; blank lines and "#" comments
 // skipped. Serials and ids need `ca` unless `wildcard_ca`. InvalidArgument
 // naming the line for anything else; nothing is added then.
-Outcome AddKrlSpec(Krl& krl, std::string_view text, const std::optional<SshKey>& ca, bool wildcard_ca = false);
+Outcome AddKrlSpec(Krl& krl, std::string_view text, const std::optional<SshKey>& ca,
+                   bool wildcard_ca = false);
 
 }  // namespace varnel
