@@ -38,8 +38,8 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kCommands = {"info",     "public",     "convert",
-                                                       "generate", "passphrase", "sig"};
+constexpr std::array<std::string_view, 8> kCommands = {"info",       "public", "convert", "generate",
+                                                       "passphrase", "cert",   "krl",     "sig"};
 constexpr std::string_view kHelpCommand = "help";
 // A near miss is at most this many single-character edits from a command.
 constexpr std::size_t kNearMiss = 2;
@@ -76,7 +76,8 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase, sig; see varnel --help)";
+    return text +
+           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -95,7 +96,9 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert, generate, passphrase or sig (see varnel --help)";
+        what =
+            "a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see varnel "
+            "--help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
@@ -140,6 +143,8 @@ int Run(std::vector<std::string> args) {
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
     AddPassphraseCommand(app, context);
+    AddCertCommand(app, context);
+    AddKrlCommand(app, context);
     AddSigCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);

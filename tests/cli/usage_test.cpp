@@ -30,11 +30,10 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
         {{"genrate", "rsa"}, "varnel: unknown command 'genrate'; did you mean 'generate'?\n"},
         {{"frobnicate"},
          "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase, "
-         "sig; "
-         "see varnel --help)\n"},
+         "cert, krl, sig; see varnel --help)\n"},
         {{},
-         "varnel: a command is needed: info, public, convert, generate, passphrase or sig (see varnel "
-         "--help)\n"},
+         "varnel: a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see "
+         "varnel --help)\n"},
         // Choices are words: the number a word stands for inside is no choice.
         {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa, dsa, ecdsa or ed25519\n"},
         {{"generate", "ed448"}, "varnel: TYPE: ed448 is not one of rsa, dsa, ecdsa or ed25519\n"},
