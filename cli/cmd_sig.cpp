@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/certificate.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
@@ -92,21 +93,55 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The key that signs, and the certificate a signature carries for it.
+struct Signer {
+    SshKey key;
+    std::optional<Certificate> certificate;
+};
+
+// The first line of a .pub file as a certificate, when it is one.
+std::optional<Certificate> CertificateOf(const std::string& path) {
+    auto bytes = ReadWholeFile(path, kMaxKeyFileBytes);
+    if (!bytes) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    text = text.substr(start, text.find_first_of("\r\n", start) - start);
+    auto certificate = Certificate::FromPublicLine(text);
+    if (!certificate) return std::nullopt;
+    return std::move(*certificate);
+}
+
+bool Exists(const std::string& path) {
+    const auto read = ReadWholeFile(path, kMaxKeyFileBytes);
+    return read.ok() || read.reason() != Reason::NotFound;
+}
+
 // The private key that signs: KEY itself, or for KEY.pub the private key
-// beside it, which must be the key of KEY.pub. The pass phrase of an
-// encrypted file comes from the environment or the terminal.
-std::optional<SshKey> SigningKey(const std::string& path, const Context& context, bool message_on_stdin) {
+// beside it, which must be the key of KEY.pub; when KEY.pub is a
+// certificate (id-cert.pub), the signature carries it, and the private key
+// is id-cert or, as ssh keeps them, id. The pass phrase of an encrypted file
+// comes from the environment or the terminal.
+std::optional<Signer> SigningKey(const std::string& path, const Context& context, bool message_on_stdin) {
     std::optional<SshKey> expected;
+    std::optional<Certificate> certificate;
     std::string private_path = path;
     if (EndsWith(path, ".pub")) {
-        auto listed = LoadPublicKeys(path);
-        if (!listed || listed->empty()) {
-            Say("Couldn't load public key " + path + ": " +
-                (listed ? std::string("no key in the file") : listed.error().Describe()));
-            return std::nullopt;
-        }
-        expected.emplace((*listed)[0].key);
         private_path = path.substr(0, path.size() - 4);
+        certificate = CertificateOf(path);
+        if (certificate) {
+            expected.emplace(certificate->Key());
+            if (EndsWith(private_path, "-cert") && !Exists(private_path))
+                private_path.resize(private_path.size() - 5);
+        } else {
+            auto listed = LoadPublicKeys(path);
+            if (!listed || listed->empty()) {
+                Say("Couldn't load public key " + path + ": " +
+                    (listed ? std::string("no key in the file") : listed.error().Describe()));
+                return std::nullopt;
+            }
+            expected.emplace((*listed)[0].key);
+        }
     }
     const PassphraseSource passphrase = [&](const KeyFileInfo&) -> std::optional<SecureString> {
         if (context.env.read) return *context.env.read;
@@ -124,10 +159,10 @@ std::optional<SshKey> SigningKey(const std::string& path, const Context& context
         return std::nullopt;
     }
     if (expected && !expected->SamePublicKey(*key)) {
-        Say("Private key " + private_path + " is not the key of " + path);
+        Say("Public key " + path + " doesn't match private " + private_path);
         return std::nullopt;
     }
-    return std::move(*key);
+    return Signer{std::move(*key), std::move(certificate)};
 }
 
 // Writes FILE.sig, asking before it replaces one on a terminal; without a
@@ -175,8 +210,8 @@ int RunSign(const SigRequest& request, const Context& context) {
         Say("Signing through an agent (-U) is not available: give the private key file with -f");
         return kSigFailed;
     }
-    const auto key = SigningKey(request.file, context, from_stdin);
-    if (!key) return kSigFailed;
+    const auto signer = SigningKey(request.file, context, from_stdin);
+    if (!signer) return kSigFailed;
     const SigHash hash = options.hash.value_or(SigHash::Sha512);
 
     const std::vector<std::string> files = from_stdin ? std::vector<std::string>{"-"} : request.files;
@@ -189,12 +224,13 @@ int RunSign(const SigRequest& request, const Context& context) {
             Say("Cannot open " + file + " for signing: " + in.error().Describe());
             return kSigFailed;
         }
-        auto signature = SignStream(*key, request.name_space, ReaderOf(*in), hash);
+        auto signature = SignStream(signer->key, request.name_space, ReaderOf(*in), hash);
         if (!signature) {
             Say("Signing " + (stdin_message ? std::string("(stdin)") : file) +
                 " failed: " + signature.error().Describe());
             return kSigFailed;
         }
+        signature->certificate = signer->certificate;
         const std::string text = ArmorSshSignature(*signature);
         if (stdin_message) {
             Print(text);
@@ -299,7 +335,7 @@ int RunVerify(const SigRequest& request, bool validate) {
     if (good && validate) {
         auto signers = ReadAllowedSigners(request.file);
         std::vector<AllowedSignersNote> notes;
-        auto allowed = signers ? signers->Authorize(signature->key, request.principal, request.name_space,
+        auto allowed = signers ? signers->Authorize(*signature, request.principal, request.name_space,
                                                     options.verify_time, &notes)
                                : Result<AllowedSigner>(MakeError(Reason::NotFound));
         SayNotes(request.file, notes);
@@ -312,8 +348,9 @@ int RunVerify(const SigRequest& request, bool validate) {
         if (!good) {
             Print("Could not verify signature.\n");
         } else {
-            const std::string key_words = std::string(signature->key.DisplayName()) + " key " +
-                                          GetFingerprint(signature->key).ToString();
+            const std::string type = signature->certificate ? signature->certificate->DisplayName()
+                                                            : std::string(signature->key.DisplayName());
+            const std::string key_words = type + " key " + GetFingerprint(signature->key).ToString();
             if (validate)
                 Print("Good \"" + request.name_space + "\" signature for " + request.principal + " with " +
                       key_words + "\n");
@@ -321,7 +358,10 @@ int RunVerify(const SigRequest& request, bool validate) {
                 Print("Good \"" + request.name_space + "\" signature with " + key_words + "\n");
         }
     }
-    if (good && options.print_pubkey) Print(OpenSshPublicLine(signature->key, false) + "\n");
+    if (good && options.print_pubkey)
+        Print((signature->certificate ? signature->certificate->PublicLine(false)
+                                      : OpenSshPublicLine(signature->key, false)) +
+              "\n");
     return good ? kExitOk : kSigFailed;
 }
 
@@ -342,7 +382,7 @@ int RunFindPrincipals(const SigRequest& request) {
     if (signature) signers = ReadAllowedSigners(request.file);
     if (signers) {
         std::vector<AllowedSignersNote> notes;
-        auto principals = signers->FindPrincipals(signature->key, options.verify_time, &notes);
+        auto principals = signers->FindPrincipals(*signature, options.verify_time, &notes);
         SayNotes(request.file, notes);
         if (principals) {
             for (const std::string& principal : *principals) Print(principal + "\n");

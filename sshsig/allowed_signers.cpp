@@ -10,6 +10,7 @@
 // and the rest of the file is still used.
 #include <ctime>
 
+#include <varnel/certificate.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key_files.hpp>
 #include <varnel/sshsig.hpp>
@@ -187,11 +188,28 @@ std::optional<std::string> Refusal(const AllowedSigner& entry, const std::string
     return std::nullopt;
 }
 
-// A plain key entry names the key itself. A cert-authority entry names the
-// key that signs certificates: it allows a signer that is a certificate of
-// that authority, and never a plain key.
-bool ListsKey(const AllowedSigner& entry, const SshKey& signer) {
-    return !entry.cert_authority && entry.key.SamePublicKey(signer);
+// A plain key entry names the key itself, and never a certificate of it. A
+// cert-authority entry names the key that signs certificates: it allows a
+// signer that is a certificate of that authority, and never a plain key.
+bool ListsSigner(const AllowedSigner& entry, const SshKey& key, const Certificate* certificate) {
+    if (certificate) return entry.cert_authority && entry.key.SamePublicKey(certificate->CaKey());
+    return !entry.cert_authority && entry.key.SamePublicKey(key);
+}
+
+// Why the certificate, signed by the entry's CA, does not serve at `time`
+// (for `principal`, when given): a user certificate, valid then, listing it.
+std::optional<std::string> CertificateRefusal(const AllowedSigner& entry, const Certificate& certificate,
+                                              std::optional<std::string> principal, std::int64_t time) {
+    CertificateCheck check;
+    check.trusted_cas.push_back(entry.key);
+    check.kind = CertificateKind::User;
+    check.principal = std::move(principal);
+    check.at = static_cast<std::uint64_t>(time);
+    const CertificateVerdict verdict = VerifyCertificate(certificate, check);
+    if (verdict.accepted()) return std::nullopt;
+    std::string words = "certificate not authorized: " + std::string(CertificateProblemText(verdict.problem));
+    if (!verdict.detail.empty()) words += " (" + verdict.detail + ")";
+    return words;
 }
 
 }  // namespace
@@ -295,12 +313,39 @@ AllowedSigners AllowedSigners::Parse(std::string_view text, std::string source) 
     return signers;
 }
 
+Result<AllowedSigner> AllowedSigners::Authorize(const SshSignature& signature, std::string_view principal,
+                                                std::string_view name_space, std::int64_t time,
+                                                std::vector<AllowedSignersNote>* notes) const {
+    return AuthorizeSigner(signature.key, signature.certificate ? &*signature.certificate : nullptr,
+                           principal, name_space, time, notes);
+}
+
 Result<AllowedSigner> AllowedSigners::Authorize(const SshKey& signer, std::string_view principal,
                                                 std::string_view name_space, std::int64_t time,
                                                 std::vector<AllowedSignersNote>* notes) const {
+    return AuthorizeSigner(signer, nullptr, principal, name_space, time, notes);
+}
+
+Result<std::vector<std::string>> AllowedSigners::FindPrincipals(
+    const SshSignature& signature, std::int64_t time, std::vector<AllowedSignersNote>* notes) const {
+    return FindSigner(signature.key, signature.certificate ? &*signature.certificate : nullptr, time, notes);
+}
+
+Result<std::vector<std::string>> AllowedSigners::FindPrincipals(
+    const SshKey& signer, std::int64_t time, std::vector<AllowedSignersNote>* notes) const {
+    return FindSigner(signer, nullptr, time, notes);
+}
+
+Result<AllowedSigner> AllowedSigners::AuthorizeSigner(const SshKey& key, const Certificate* certificate,
+                                                      std::string_view principal, std::string_view name_space,
+                                                      std::int64_t time,
+                                                      std::vector<AllowedSignersNote>* notes) const {
     for (const AllowedSigner& entry : entries_) {
-        if (!MatchPatternList(principal, entry.principals) || !ListsKey(entry, signer)) continue;
-        if (auto refusal = Refusal(entry, &name_space, time)) {
+        if (!MatchPatternList(principal, entry.principals) || !ListsSigner(entry, key, certificate)) continue;
+        std::optional<std::string> refusal;
+        if (certificate) refusal = CertificateRefusal(entry, *certificate, std::string(principal), time);
+        if (!refusal) refusal = Refusal(entry, &name_space, time);
+        if (refusal) {
             if (notes) notes->push_back({entry.line, std::move(*refusal)});
             continue;
         }
@@ -310,15 +355,26 @@ Result<AllowedSigner> AllowedSigners::Authorize(const SshKey& signer, std::strin
                      "no line of " + source_ + " allows the key for " + std::string(principal));
 }
 
-Result<std::vector<std::string>> AllowedSigners::FindPrincipals(
-    const SshKey& signer, std::int64_t time, std::vector<AllowedSignersNote>* notes) const {
+Result<std::vector<std::string>> AllowedSigners::FindSigner(const SshKey& key, const Certificate* certificate,
+                                                            std::int64_t time,
+                                                            std::vector<AllowedSignersNote>* notes) const {
     for (const AllowedSigner& entry : entries_) {
-        if (!ListsKey(entry, signer)) continue;
-        if (auto refusal = Refusal(entry, nullptr, time)) {
+        if (!ListsSigner(entry, key, certificate)) continue;
+        std::optional<std::string> refusal;
+        if (certificate) refusal = CertificateRefusal(entry, *certificate, std::nullopt, time);
+        if (!refusal) refusal = Refusal(entry, nullptr, time);
+        if (refusal) {
             if (notes) notes->push_back({entry.line, std::move(*refusal)});
             continue;
         }
-        return SplitPrincipals(entry.principals);
+        if (!certificate) return SplitPrincipals(entry.principals);
+        // The certificate's principals that the line's patterns match.
+        std::vector<std::string> names;
+        for (const std::string& pattern : SplitPrincipals(entry.principals))
+            for (const std::string& name : certificate->Fields().principals)
+                if (MatchPattern(name, pattern)) names.push_back(name);
+        if (!names.empty()) return names;
+        if (notes) notes->push_back({entry.line, "no valid principals found"});
     }
     return MakeError(Reason::NotAllowed, "no line of " + source_ + " lists the key");
 }

@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::string_view kMagic = "SSHSIG";
 constexpr std::uint32_t kVersion = 1;
+// The type names of OpenSSH certificates end so.
+constexpr std::string_view kCertificateSuffix = "-cert-v01@openssh.com";
 constexpr std::string_view kBegin = "-----BEGIN SSH SIGNATURE-----";
 constexpr std::string_view kEnd = "-----END SSH SIGNATURE-----";
 // ssh-keygen wraps the armored Base64 at 70 columns.
@@ -134,7 +136,7 @@ Result<Bytes> HashMessage(SigHash hash, std::span<const std::uint8_t> message) {
 Bytes SshSignatureBlob(const SshSignature& signature) {
     Bytes blob(kMagic.begin(), kMagic.end());
     PutU32(blob, kVersion);
-    PutString(blob, signature.key.PublicBlob());
+    PutString(blob, signature.certificate ? signature.certificate->Blob() : signature.key.PublicBlob());
     PutString(blob, signature.name_space);
     PutString(blob, std::string_view{});
     PutString(blob, signature.hash_algorithm);
@@ -173,9 +175,18 @@ Result<SshSignature> ParseSshSignatureBlob(std::span<const std::uint8_t> blob) {
     if (!in.empty()) return Malformed(std::to_string(in.size()) + " bytes after the signature");
     if (!SigHashFromName(hash_name))
         return MakeError(Reason::UnsupportedFormat, "hash algorithm \"" + std::string(hash_name) + "\"");
+    ByteReader type_reader(key_blob);
+    std::string_view type_name;
+    if (type_reader.ReadString(type_name) && type_name.ends_with(kCertificateSuffix)) {
+        auto certificate = Certificate::FromBlob(key_blob);
+        if (!certificate) return std::move(certificate).error();
+        SshKey subject = certificate->Key();
+        return SshSignature{std::move(subject), std::move(*certificate), std::string(name_space),
+                            std::string(hash_name), Bytes(signature.begin(), signature.end())};
+    }
     auto key = SshKey::FromPublicBlob(key_blob);
     if (!key) return std::move(key).error();
-    return SshSignature{std::move(*key), std::string(name_space), std::string(hash_name),
+    return SshSignature{std::move(*key), std::nullopt, std::string(name_space), std::string(hash_name),
                         Bytes(signature.begin(), signature.end())};
 }
 
@@ -215,8 +226,8 @@ Result<SshSignature> SignMessageHash(const SshKey& key, std::string_view name_sp
     if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
     auto blob = SignData(key, SignedData(name_space, hash, digest), RsaHash::Sha512);
     if (!blob) return std::move(blob).error();
-    return SshSignature{key.PublicOnly(), std::string(name_space), std::string(SigHashName(hash)),
-                        std::move(*blob)};
+    return SshSignature{key.PublicOnly(), std::nullopt, std::string(name_space),
+                        std::string(SigHashName(hash)), std::move(*blob)};
 }
 
 Result<SshSignature> SignMessage(const SshKey& key, std::string_view name_space,

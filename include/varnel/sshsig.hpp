@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/certificate.hpp>
 #include <varnel/key.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
@@ -66,7 +67,12 @@ Result<Bytes> HashMessage(SigHash hash, std::span<const std::uint8_t> message);
 // --- Signatures -----------------------------------------------------------
 
 struct SshSignature {
-    SshKey key;                  // the signer's public key, as the signature carries it
+    SshKey key;  // the key that signed (for a certificate, its subject key)
+    // The certificate the signature carries in place of the plain key, when
+    // the signer is one: it names the key an allowed_signers cert-authority
+    // line trusts. What the key signs does not include it, so a certificate
+    // may be set on a signature after it is made.
+    std::optional<Certificate> certificate;
     std::string name_space;      // what the signature is for: "git", "file", an e-mail domain
     std::string hash_algorithm;  // the message hash as the signature names it
     Bytes signature;             // the key's SSH signature blob (algorithm name, signature)
@@ -79,7 +85,9 @@ std::string ArmorSshSignature(const SshSignature& signature);
 
 // A signature object read back. Damaged for a wrong magic, a truncated
 // field or bytes after the last one; UnsupportedFormat for another version;
-// UnsupportedKeyType for a signer's key type the component does not read.
+// UnsupportedKeyType for a signer's key type the component does not read;
+// for a certificate signer, the certificate's own reasons (a CA signature
+// that does not verify among them).
 Result<SshSignature> ParseSshSignatureBlob(std::span<const std::uint8_t> blob);
 // The armored text (a file's whole content; surrounding blank lines and
 // CR LF line ends are accepted). Damaged when the BEGIN or END line or the
@@ -155,19 +163,36 @@ public:
     const std::vector<AllowedSignersNote>& problems() const noexcept { return problems_; }
 
     // The first line that lets `principal` sign under `name_space` at
-    // `time` with `signer`. NotAllowed when there is none; `notes` (when
-    // given) gets each line that listed the key and refused, and why.
+    // `time` with the signature's signer: a line of its key, or for a
+    // certificate a cert-authority line of its CA, the certificate a user
+    // certificate valid at `time` that lists `principal`. NotAllowed when
+    // there is none; `notes` (when given) gets each line that listed the
+    // signer and refused, and why.
+    Result<AllowedSigner> Authorize(const SshSignature& signature, std::string_view principal,
+                                    std::string_view name_space, std::int64_t time,
+                                    std::vector<AllowedSignersNote>* notes = nullptr) const;
+    // The same for a plain key.
     Result<AllowedSigner> Authorize(const SshKey& signer, std::string_view principal,
                                     std::string_view name_space, std::int64_t time,
                                     std::vector<AllowedSignersNote>* notes = nullptr) const;
-    // The principals of the first line that lists `signer` and is valid at
-    // `time`, one name each. NotAllowed when no line does.
+    // The principals of the first line that lists the signer and is valid at
+    // `time`, one name each (for a certificate, those of its principals the
+    // cert-authority line's patterns match). NotAllowed when no line does.
+    Result<std::vector<std::string>> FindPrincipals(const SshSignature& signature, std::int64_t time,
+                                                    std::vector<AllowedSignersNote>* notes = nullptr) const;
     Result<std::vector<std::string>> FindPrincipals(const SshKey& signer, std::int64_t time,
                                                     std::vector<AllowedSignersNote>* notes = nullptr) const;
     // The principals field of every line whose patterns match `principal`.
     std::vector<std::string> MatchPrincipals(std::string_view principal) const;
 
 private:
+    Result<AllowedSigner> AuthorizeSigner(const SshKey& key, const Certificate* certificate,
+                                          std::string_view principal, std::string_view name_space,
+                                          std::int64_t time, std::vector<AllowedSignersNote>* notes) const;
+    Result<std::vector<std::string>> FindSigner(const SshKey& key, const Certificate* certificate,
+                                                std::int64_t time,
+                                                std::vector<AllowedSignersNote>* notes) const;
+
     std::string source_;
     std::vector<AllowedSigner> entries_;
     std::vector<AllowedSignersNote> problems_;

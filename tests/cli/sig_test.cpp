@@ -308,6 +308,81 @@ TEST_F(SigAllowedSigners, SignsStandardInputWithThePublicKeyNamed) {
     EXPECT_EQ(run.err, "Signing data on standard input\n");
 }
 
+// A certificate signer (a user certificate from ssh-keygen -s) and an
+// allowed_signers cert-authority line of its CA: both tools take the same
+// principals, times and refusals, and varnel's signature with the
+// certificate (-f id-cert.pub, the private key id beside it) is
+// ssh-keygen's byte for byte.
+TEST(SigCertificates, CertAuthorityLinesAgreeWithSshKeygen) {
+    if (!Have("ssh-keygen")) GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir dir;
+    const std::string ca = (dir / "ca").string(), id = (dir / "id").string();
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ca}).exit_status, 0);
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", id}).exit_status, 0);
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-s", ca, "-I", "dev", "-n", "dev@example.com,ops@example.com",
+                       "-V", "20200101000000Z:20300101000000Z", id + ".pub"})
+                  .exit_status,
+              0);
+    const std::string message = "a tag\n";
+    WriteFile(dir / "ours", message);
+    WriteFile(dir / "theirs", message);
+    const RunResult ours =
+        Varnel({"-Y", "sign", "-n", "git", "-f", id + "-cert.pub", (dir / "ours").string()});
+    ASSERT_EQ(ours.exit_status, 0) << ours.err;
+    // ssh-keygen 9.2 takes the private key of X-cert.pub from X-cert.
+    fs::copy_file(id, id + "-cert");
+    const RunResult theirs = RunTool(
+        {"ssh-keygen", "-q", "-Y", "sign", "-n", "git", "-f", id + "-cert.pub", (dir / "theirs").string()});
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    EXPECT_EQ(ReadFile(dir / "ours.sig"), ReadFile(dir / "theirs.sig"));
+
+    const std::string ca_line = ReadFile(ca + ".pub").substr(0, ReadFile(ca + ".pub").find('\n'));
+    const fs::path allowed = dir / "allowed_signers";
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* principal;
+        const char* verify_time;
+        bool good;
+    };
+    const Case cases[] = {
+        {"listed principal", "*@example.com cert-authority " + ca_line, "dev@example.com", "20250101Z", true},
+        {"second principal", "*@example.com cert-authority " + ca_line, "ops@example.com", "20250101Z", true},
+        {"not in the certificate", "*@example.com cert-authority " + ca_line, "qa@example.com", "20250101Z",
+         false},
+        {"not in the line", "ops@example.com cert-authority " + ca_line, "dev@example.com", "20250101Z",
+         false},
+        {"certificate expired", "*@example.com cert-authority " + ca_line, "dev@example.com", "20310101Z",
+         false},
+        {"CA key without cert-authority", "*@example.com " + ca_line, "dev@example.com", "20250101Z", false},
+        {"namespace refused", "*@example.com cert-authority,namespaces=\"file\" " + ca_line,
+         "dev@example.com", "20250101Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(allowed, c.line + "\n");
+        const std::vector<std::string> extra = {std::string("-Overify-time=") + c.verify_time};
+        for (const fs::path& sig : {dir / "ours.sig", dir / "theirs.sig"}) {
+            for (const bool keygen : {true, false}) {
+                SCOPED_TRACE(sig.filename().string() + (keygen ? " by ssh-keygen" : " by varnel"));
+                const RunResult run = VerifyWith(keygen, allowed, c.principal, "git", sig, message, extra);
+                EXPECT_EQ(run.exit_status, c.good ? 0 : 255) << run.out << run.err;
+                if (c.good) {
+                    EXPECT_NE(run.out.find("with ED25519-CERT key SHA256:"), std::string::npos) << run.out;
+                }
+            }
+        }
+        std::vector<std::string> find = {"-Y", "find-principals",           "-f",    allowed.string(),
+                                         "-s", (dir / "ours.sig").string(), extra[0]};
+        std::vector<std::string> keygen_find = find;
+        keygen_find.insert(keygen_find.begin(), "ssh-keygen");
+        const RunResult theirs_found = RunTool(keygen_find);
+        const RunResult ours_found = Varnel(find);
+        EXPECT_EQ(ours_found.exit_status, theirs_found.exit_status);
+        EXPECT_EQ(ours_found.out, theirs_found.out);
+    }
+}
+
 // --- git ------------------------------------------------------------------
 
 class GitSigning : public ::testing::Test {
