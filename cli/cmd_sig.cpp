@@ -15,6 +15,7 @@
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
+#include <varnel/krl.hpp>
 #include <varnel/sshsig.hpp>
 
 #include "cli/commands.hpp"
@@ -276,18 +277,27 @@ void SayNotes(const std::string& path, const std::vector<AllowedSignersNote>& no
         Say(path + ":" + std::to_string(note.line) + ": " + note.message);
 }
 
-// A revocation file of public keys (as ssh-keygen -r takes one besides its
-// binary revocation lists, which this does not read: such a file refuses
-// every signature rather than letting a revoked key pass).
-bool Revoked(const std::string& path, const SshKey& key) {
+// The revocation file of -r, as ssh-keygen takes it: a KRL, or a file of
+// public keys. A file that is neither refuses every signature rather than
+// letting a revoked key pass.
+bool Revoked(const std::string& path, const SshSignature& signature) {
+    auto krl = Krl::Load(path);
+    if (krl) {
+        const bool revoked =
+            signature.certificate ? krl->IsRevoked(*signature.certificate) : krl->IsRevoked(signature.key);
+        if (revoked)
+            Say("Signature key " + GetFingerprint(signature.key).ToString() + " is revoked in " + path);
+        return revoked;
+    }
     auto listed = LoadPublicKeys(path);
     if (!listed) {
         Say("Cannot read revocation file " + path + ": " + listed.error().Describe());
         return true;
     }
     for (const PublicKeyEntry& entry : *listed) {
-        if (entry.key.SamePublicKey(key)) {
-            Say("Signature key " + GetFingerprint(key).ToString() + " is revoked in " + path);
+        const bool ca = signature.certificate && entry.key.SamePublicKey(signature.certificate->CaKey());
+        if (entry.key.SamePublicKey(signature.key) || ca) {
+            Say("Signature key " + GetFingerprint(signature.key).ToString() + " is revoked in " + path);
             return true;
         }
     }
@@ -331,7 +341,7 @@ int RunVerify(const SigRequest& request, bool validate) {
             good = false;
         }
     }
-    if (good && !request.revoked.empty() && Revoked(request.revoked, signature->key)) good = false;
+    if (good && !request.revoked.empty() && Revoked(request.revoked, *signature)) good = false;
     if (good && validate) {
         auto signers = ReadAllowedSigners(request.file);
         std::vector<AllowedSignersNote> notes;
@@ -453,7 +463,7 @@ void AddSigCommand(CLI::App& app, Context& context) {
     verify->add_option("-I", request->principal, "The signer's identity (principal)")->required();
     verify->add_option("-n", request->name_space, "Namespace")->required();
     verify->add_option("-s", request->signature, "Signature file")->required();
-    verify->add_option("-r", request->revoked, "File of revoked public keys");
+    verify->add_option("-r", request->revoked, "Revocation file: a KRL or a file of public keys");
     AddSigOptions(*verify, *request);
 
     CLI::App* find =

@@ -299,6 +299,35 @@ TEST_F(SigAllowedSigners, BadInputIsRefusedInWords) {
     EXPECT_FALSE(fs::exists(dir_ / "absent.sig"));
 }
 
+// -r: a KRL (made by ssh-keygen -k) or a file of public keys revokes the
+// signer for both tools; one that revokes another key does not.
+TEST_F(SigAllowedSigners, RevokedSignersAreRefusedByBoth) {
+    const fs::path allowed = dir_ / "allowed_signers";
+    WriteFile(allowed, "dev@example.com " + PublicLine("ed25519") + "\n");
+    WriteFile(dir_ / "signer.pub", PublicLine("ed25519") + "\n");
+    WriteFile(dir_ / "other.pub", PublicLine("p256") + "\n");
+    for (const char* name : {"signer", "other"}) {
+        const RunResult made =
+            RunTool({"ssh-keygen", "-q", "-k", "-f", (dir_ / (std::string(name) + ".krl")).string(),
+                     (dir_ / (std::string(name) + ".pub")).string()});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+    struct Case {
+        const char* file;
+        bool revoked;
+    };
+    const Case cases[] = {
+        {"signer.krl", true}, {"other.krl", false}, {"signer.pub", true}, {"other.pub", false}};
+    for (const Case& c : cases) {
+        for (const bool keygen : {true, false}) {
+            SCOPED_TRACE(std::string(c.file) + (keygen ? " by ssh-keygen" : " by varnel"));
+            const RunResult run = VerifyWith(keygen, allowed, "dev@example.com", "git", dir_ / "message.sig",
+                                             message_, {"-r", (dir_ / c.file).string()});
+            EXPECT_EQ(run.exit_status, c.revoked ? 255 : 0) << run.err;
+        }
+    }
+}
+
 // Standard input in, armored signature out; KEY.pub signs with the private
 // key beside it.
 TEST_F(SigAllowedSigners, SignsStandardInputWithThePublicKeyNamed) {
