@@ -445,7 +445,21 @@ int RunSigRequest(const SigRequest& request, const Context& context) {
 void AddSigCommand(CLI::App& app, Context& context) {
     auto request = std::make_shared<SigRequest>();
     CLI::App* sig = app.add_subcommand("sig", "Sign files and check SSH signatures (as ssh-keygen -Y does)");
-    sig->require_subcommand(1);
+    // Without an operation, or with an unknown one, the words say which
+    // there are (the program's own "a command is needed" is about commands).
+    sig->require_subcommand(0, 1);
+    auto unknown = std::make_shared<std::vector<std::string>>();
+    sig->add_option("OPERATION", *unknown,
+                    "sign, verify, find-principals, check-novalidate or match-principals");
+    sig->callback([sig, unknown, &context] {
+        if (!sig->get_subcommands().empty()) return;
+        const std::vector<std::string>& extras = *unknown;
+        const std::string operations = "sign, verify, find-principals, check-novalidate or match-principals";
+        Complain("sig", extras.empty() ? "an operation is needed: " + operations
+                                       : "unknown operation '" + extras.front() +
+                                             "' (the operations: " + operations + ")");
+        context.exit_status = kExitUsage;
+    });
 
     CLI::App* sign = sig->add_subcommand("sign", "Sign files (FILE.sig beside each) or standard input");
     sign->add_option("-f", request->file, "Private key file (or KEY.pub with the private key beside it)")
