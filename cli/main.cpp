@@ -154,6 +154,9 @@ int Run(std::vector<std::string> args) {
 //  - the library's clean-up at exit: the process is ending and the memory
 //    goes with it (nothing is flushed or wiped there; secrets are wiped by
 //    their owners before).
+// Left out: the tables of every cipher and digest name, which only the
+// traditional PEM reader needs (it fills them before it reads a DEK-Info
+// line); filling them made the first key object cost twice as much.
 // Kept: the configuration file, which may carry a system crypto policy (a
 // provider set, FIPS); the library still loads it, on its first use, as it
 // always has, and a run that reads a PuTTY or SSH key without the library's
@@ -166,7 +169,9 @@ int Run(std::vector<std::string> args) {
 // not. It must come before the library's first allocation.
 void StartCryptoLibrary() {
     (void)varnel::ossl::WipeCryptoLibraryFrees();
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT |
+                                  OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                              nullptr);
 }
 
 int main(int argc, char** argv) {

@@ -58,8 +58,11 @@ ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphras
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    OSSL_LIB_CTX* context =
-        text.find(kEncryptedMark) != std::string_view::npos ? ossl::LegacyContext() : nullptr;
+    OSSL_LIB_CTX* context = nullptr;
+    if (text.find(kEncryptedMark) != std::string_view::npos) {
+        context = ossl::LegacyContext();
+        ossl::EnsureCipherNames();
+    }
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
 }
