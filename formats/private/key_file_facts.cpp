@@ -50,6 +50,18 @@ KeyFileFacts OrEncrypted(Result<KeyFileFacts> read, PrivateFormat format) {
     return read ? std::move(*read) : Encrypted(format);
 }
 
+// The crypto library's stage names no stage when it stops at an encrypted
+// key: a PEM block, else a DER EncryptedPrivateKeyInfo, else PKCS#12 (the
+// order it tries them in).
+KeyFileFacts LibraryStageFacts(std::span<const std::uint8_t> text) {
+    PemKeyLook look = LookAtPemPrivateKey(text);
+    if (look.found)
+        return FromPbe(look.pkcs8 ? PrivateFormat::Pkcs8 : PrivateFormat::Pem, std::move(look.pbe));
+    PbeFacts der = LookAtEncryptedPkcs8Der(text);
+    if (!der.cipher.empty()) return FromPbe(PrivateFormat::Pkcs8Der, std::move(der));
+    return Encrypted(PrivateFormat::Pkcs12);
+}
+
 }  // namespace
 
 PrivateFormat FormatOfText(std::span<const std::uint8_t> text, KeySource stage) noexcept {
@@ -104,9 +116,10 @@ KeyFileFacts EncryptedKeyFacts(std::span<const std::uint8_t> text, KeySource sta
             facts.cipher = std::string(kSshComCipher);
             return facts;
         }
+        case KeySource::None:
+            return LibraryStageFacts(text);
         case KeySource::Pkcs12:
         case KeySource::VanDyke:
-        case KeySource::None:
             break;
     }
     return Encrypted(format);
