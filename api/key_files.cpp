@@ -16,6 +16,7 @@
 #include "formats/public/rsa1_line.hpp"
 #include "formats/public/ssh2_public_file.hpp"
 #include "formats/public/xml_key.hpp"
+#include "model/key_type.hpp"
 
 namespace varnel {
 namespace {
@@ -100,19 +101,37 @@ Result<KeyFileInfo> InspectKeyFile(std::string_view path) {
     return InspectKeyBytes(*bytes);
 }
 
-Result<SshKey> ParsePrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase) {
+Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase,
+                                      TextOrigin origin) {
+    const bool given_text = origin == TextOrigin::Given;
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, false, {}, &stage);
-    if (loaded) return KeyAccess::Wrap(std::move(loaded->key));
-    if (loaded.reason() != Reason::PassphraseMissing) return Described(std::move(loaded).error(), bytes);
+    auto loaded = LoadPrivateKey(bytes, given_text, {}, &stage);
+    if (loaded) {
+        KeyFileInfo info = ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
+        return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), std::move(info)};
+    }
+    if (loaded.reason() != Reason::PassphraseMissing) {
+        // A format that was known (a key the crypto library read but of a
+        // type the component does not hold, say) is told with the reason.
+        if (stage == KeySource::None) return std::move(loaded).error();
+        KeyFileInfo info;
+        info.format = FormatOfText(bytes, stage);
+        return WithFile(std::move(loaded).error(), info);
+    }
 
     const KeyFileInfo info = ToInfo(EncryptedKeyFacts(bytes, stage));
     std::optional<SecureString> given;
     if (passphrase) given = passphrase(info);
     if (!given || given->empty()) return WithFile(std::move(loaded).error(), info);
-    loaded = LoadPrivateKey(bytes, false, *given, &stage);
+    loaded = LoadPrivateKey(bytes, given_text, *given, &stage);
     if (!loaded) return WithFile(std::move(loaded).error(), info);
-    return KeyAccess::Wrap(std::move(loaded->key));
+    return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), info};
+}
+
+Result<SshKey> ParsePrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase) {
+    auto read = ReadPrivateKey(bytes, passphrase);
+    if (!read) return std::move(read).error();
+    return std::move(read->key);
 }
 
 Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& passphrase) {
@@ -122,7 +141,8 @@ Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& pas
 }
 
 Result<SecureBytes> EncodePrivateKey(const SshKey& key, const WriteOptions& options) {
-    if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    const Key& model = KeyAccess::Model(key);
+    if (!model.type().is_complete(model)) return MakeError(Reason::NoPrivateKey);
     const PrivateWriteParams params{options.bcrypt_rounds, options.argon2_memory_kib, options.argon2_passes,
                                     options.argon2_parallelism};
     auto text = PrivateKeyFileText(KeyAccess::Model(key), options.format, options.passphrase, params);
@@ -155,7 +175,7 @@ Result<std::string> EncodePublicKey(const SshKey& key, PublicFormat form) {
             return std::move(*line) + '\n';
         }
         case PublicFormat::Xml: {
-            auto xml = KeyToXml(model, false);
+            auto xml = XmlOfKey(model, false);
             if (!xml) return std::move(xml).error();
             return std::string(xml->begin(), xml->end()) + '\n';
         }
@@ -168,6 +188,26 @@ Outcome SavePublicKey(std::string_view path, const SshKey& key, PublicFormat for
     if (!text) return std::move(text).error();
     const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
     return WriteFileAtomically(path, std::span(data, text->size()), FilePermissions::WorldRead, replace);
+}
+
+Result<SecureString> EncodeXmlKey(const SshKey& key, bool include_private) {
+    const Key& model = KeyAccess::Model(key);
+    auto xml = XmlOfKey(model, include_private);
+    if (xml && include_private && !model.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    return xml;
+}
+
+Result<SshKey> ParseXmlKey(std::string_view xml) {
+    auto key = ReadXmlKey(xml);
+    if (!key) return std::move(key).error();
+    if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+    return KeyAccess::Wrap(std::move(*key));
+}
+
+Result<SshKey> ParsePublicKey(std::span<const std::uint8_t> bytes) {
+    auto text = ReadPublicKeyText(bytes);
+    if (!text) return std::move(text).error();
+    return KeyAccess::Wrap(std::move(text->key));
 }
 
 Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {

@@ -84,9 +84,26 @@ using PassphraseSource = std::function<std::optional<SecureString>(const KeyFile
 
 // The private key of a file (at most kMaxKeyFileBytes) or of bytes. A load
 // that fails once the format is known (no pass phrase given, a wrong one)
-// carries what the file told in its error's `file`.
+// carries what the file told in its error's `file`. NotKeyFile when no
+// reader knows the bytes (InspectKeyBytes tells what they look like).
 Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& passphrase = {});
 Result<SshKey> ParsePrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase = {});
+
+// Where a text came from: a file, whose last line needs its line end like
+// every other, or a text given in place of a file (pasted, typed, held in a
+// string), whose last line may end without one.
+enum class TextOrigin { File, Given };
+
+// A private key and what its file told.
+struct PrivateKeyRead {
+    SshKey key;
+    KeyFileInfo info;
+};
+
+// ParsePrivateKey, with the file's facts beside the key.
+Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes,
+                                      const PassphraseSource& passphrase = {},
+                                      TextOrigin origin = TextOrigin::File);
 
 // How a private key is written. The cost parameters left at 0 take the
 // format's defaults.
@@ -128,6 +145,14 @@ enum class PublicFormat {
 Result<std::string> EncodePublicKey(const SshKey& key, PublicFormat form);
 // The same, written atomically to `path` (world-readable).
 Outcome SavePublicKey(std::string_view path, const SshKey& key, PublicFormat form, bool replace = true);
+
+// The XML key value (<RSAKeyValue>, <DSAKeyValue>), with the private
+// numbers when asked for. UnsupportedKeyType for other types; NoPrivateKey
+// when the private numbers are asked for and the key has none.
+Result<SecureString> EncodeXmlKey(const SshKey& key, bool include_private);
+// The key of an XML key value: private when its private numbers are all
+// there, public otherwise. UnsupportedKeyType for another element.
+Result<SshKey> ParseXmlKey(std::string_view xml);
 
 // --- Public key files -----------------------------------------------------
 
@@ -173,5 +198,10 @@ private:
 // public form (and no line that looks like a key line).
 Result<PublicKeyList> LoadPublicKeys(std::string_view path);
 Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes);
+
+// The one key of a public key text: a PEM or RFC 4716 file's key, or the
+// first line of key lines that holds something (that line's reason when it
+// is no key). NotKeyFile when the text is no public key form.
+Result<SshKey> ParsePublicKey(std::span<const std::uint8_t> bytes);
 
 }  // namespace varnel
