@@ -15,6 +15,40 @@ Result<std::string> ReadApplication(ByteReader& in) {
     return std::string(application);
 }
 
+namespace {
+
+// What the authenticator signed, SHA-256(application) || flags || counter ||
+// extensions || SHA-256(hashed), and the plain signature as a blob of the
+// inner key's algorithm.
+Result<InnerSignature> AssembleInner(std::string_view inner_name, std::string_view application, Key inner,
+                                     std::span<const std::uint8_t> plain, std::uint8_t flags,
+                                     std::uint32_t counter, std::span<const std::uint8_t> extensions,
+                                     std::span<const std::uint8_t> hashed) {
+    std::array<std::uint8_t, 32> application_hash{};
+    std::array<std::uint8_t, 32> message_hash{};
+    if (!DigestInto(DigestKind::Sha256, {AsBytes(application)}, application_hash) ||
+        !DigestInto(DigestKind::Sha256, {hashed}, message_hash))
+        return MakeError(Reason::Failed, "SHA-256");
+
+    SshBuffer signed_data;
+    signed_data.Append(application_hash.data(), application_hash.size());
+    signed_data.Append(&flags, 1);
+    signed_data.WriteUint32(counter);
+    signed_data.Append(extensions.data(), extensions.size());
+    signed_data.Append(message_hash.data(), message_hash.size());
+
+    SshBuffer blob;
+    blob.WriteText(inner_name);
+    blob.WriteString(plain.data(), plain.size());
+    return InnerSignature{
+        std::move(inner),
+        Bytes(blob.Data(), blob.Data() + blob.Remaining()),
+        Bytes(signed_data.Data(), signed_data.Data() + signed_data.Remaining()),
+    };
+}
+
+}  // namespace
+
 Result<InnerSignature> UnwrapSecurityKeySignature(std::string_view sk_name, std::string_view inner_name,
                                                   std::string_view application, Key inner,
                                                   std::span<const std::uint8_t> data,
@@ -28,27 +62,7 @@ Result<InnerSignature> UnwrapSecurityKeySignature(std::string_view sk_name, std:
     if (name != sk_name) return MakeError(Reason::WrongKeyType, std::string(name));
     if (!in.ReadString(plain) || !in.ReadU8(flags) || !in.ReadU32(counter) || !in.empty())
         return MakeError(Reason::Damaged, "security key signature");
-
-    std::array<std::uint8_t, 32> application_hash{};
-    std::array<std::uint8_t, 32> data_hash{};
-    if (!DigestInto(DigestKind::Sha256, {AsBytes(application)}, application_hash) ||
-        !DigestInto(DigestKind::Sha256, {data}, data_hash))
-        return MakeError(Reason::Failed, "SHA-256");
-
-    SshBuffer signed_data;
-    signed_data.Append(application_hash.data(), application_hash.size());
-    signed_data.Append(&flags, 1);
-    signed_data.WriteUint32(counter);
-    signed_data.Append(data_hash.data(), data_hash.size());
-
-    SshBuffer blob;
-    blob.WriteText(inner_name);
-    blob.WriteString(plain.data(), plain.size());
-    return InnerSignature{
-        std::move(inner),
-        Bytes(blob.Data(), blob.Data() + blob.Remaining()),
-        Bytes(signed_data.Data(), signed_data.Data() + signed_data.Remaining()),
-    };
+    return AssembleInner(inner_name, application, std::move(inner), plain, flags, counter, {}, data);
 }
 
 // A WebAuthn assertion (an authenticator used through a browser) holds, after
@@ -83,27 +97,8 @@ Result<InnerSignature> UnwrapWebAuthnSignature(std::string_view inner_name, std:
                                  std::string(origin) + "\"";
     if (client_data.size() < expected.size() || AsText(client_data).substr(0, expected.size()) != expected)
         return MakeError(Reason::SignatureInvalid, "WebAuthn clientData is not of this message");
-
-    std::array<std::uint8_t, 32> application_hash{};
-    std::array<std::uint8_t, 32> client_hash{};
-    if (!DigestInto(DigestKind::Sha256, {AsBytes(application)}, application_hash) ||
-        !DigestInto(DigestKind::Sha256, {client_data}, client_hash))
-        return MakeError(Reason::Failed, "SHA-256");
-    SshBuffer signed_data;
-    signed_data.Append(application_hash.data(), application_hash.size());
-    signed_data.Append(&flags, 1);
-    signed_data.WriteUint32(counter);
-    signed_data.Append(extensions.data(), extensions.size());
-    signed_data.Append(client_hash.data(), client_hash.size());
-
-    SshBuffer blob;
-    blob.WriteText(inner_name);
-    blob.WriteString(plain.data(), plain.size());
-    return InnerSignature{
-        std::move(inner),
-        Bytes(blob.Data(), blob.Data() + blob.Remaining()),
-        Bytes(signed_data.Data(), signed_data.Data() + signed_data.Remaining()),
-    };
+    return AssembleInner(inner_name, application, std::move(inner), plain, flags, counter, extensions,
+                         client_data);
 }
 
 Outcome NoPrivateHalf(const Key&, SshBuffer&) { return MakeError(Reason::NoPrivateKey); }

@@ -52,6 +52,21 @@ RunResult VerifyWith(bool keygen, const fs::path& allowed, const std::string& pr
     return Varnel(args, Input(message));
 }
 
+// find-principals of `signature` by both tools: the same names, or the same
+// refusal.
+void ExpectSameFindPrincipals(const fs::path& allowed, const fs::path& signature,
+                              const std::vector<std::string>& extra) {
+    std::vector<std::string> find = {"-Y", "find-principals", "-f", allowed.string(),
+                                     "-s", signature.string()};
+    find.insert(find.end(), extra.begin(), extra.end());
+    std::vector<std::string> keygen_find = find;
+    keygen_find.insert(keygen_find.begin(), "ssh-keygen");
+    const RunResult theirs = RunTool(keygen_find);
+    const RunResult ours = Varnel(find);
+    EXPECT_EQ(ours.exit_status, theirs.exit_status);
+    EXPECT_EQ(ours.out, theirs.out);
+}
+
 struct KeyCase {
     const char* name;
     const char* type;  // as the Good line names it
@@ -187,16 +202,7 @@ TEST_F(SigAllowedSigners, BothToolsAgreeOnOptionsAndPatterns) {
                 VerifyWith(keygen, allowed, c.principal, "git", dir_ / "message.sig", message_, extra);
             EXPECT_EQ(run.exit_status, c.good ? 0 : 255) << run.out << run.err;
         }
-        // find-principals: the same names, or the same refusal.
-        std::vector<std::string> find = {
-            "-Y", "find-principals", "-f", allowed.string(), "-s", (dir_ / "message.sig").string()};
-        find.insert(find.end(), extra.begin(), extra.end());
-        std::vector<std::string> keygen_find = find;
-        keygen_find.insert(keygen_find.begin(), "ssh-keygen");
-        const RunResult theirs = RunTool(keygen_find);
-        const RunResult ours = Varnel(find);
-        EXPECT_EQ(ours.exit_status, theirs.exit_status);
-        EXPECT_EQ(ours.out, theirs.out);
+        ExpectSameFindPrincipals(allowed, dir_ / "message.sig", extra);
     }
 }
 
@@ -401,14 +407,7 @@ TEST(SigCertificates, CertAuthorityLinesAgreeWithSshKeygen) {
                 }
             }
         }
-        std::vector<std::string> find = {"-Y", "find-principals",           "-f",    allowed.string(),
-                                         "-s", (dir / "ours.sig").string(), extra[0]};
-        std::vector<std::string> keygen_find = find;
-        keygen_find.insert(keygen_find.begin(), "ssh-keygen");
-        const RunResult theirs_found = RunTool(keygen_find);
-        const RunResult ours_found = Varnel(find);
-        EXPECT_EQ(ours_found.exit_status, theirs_found.exit_status);
-        EXPECT_EQ(ours_found.out, theirs_found.out);
+        ExpectSameFindPrincipals(allowed, dir / "ours.sig", extra);
     }
 }
 
