@@ -411,6 +411,33 @@ TEST(SigCertificates, CertAuthorityLinesAgreeWithSshKeygen) {
     }
 }
 
+// An encrypted key signs with the pass phrase of VARNEL_PASSPHRASE; without
+// one and without a terminal it is refused in words, nothing written.
+TEST(SigEncryptedKey, PassphraseFromTheEnvironment) {
+    TempDir dir;
+    const fs::path key = dir / "key";
+    fs::copy_file(FixturesDir() / "openssh" / "ed25519_enc.key", key);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string pass = ReadFile(FixturesDir() / "openssh" / "PASS");
+    WriteFile(dir / "message", "text\n");
+    RunOptions none = Env({{"VARNEL_PASSPHRASE", std::nullopt}});
+    const RunResult refused =
+        Varnel({"-Y", "sign", "-n", "file", "-f", key.string(), (dir / "message").string()}, none);
+    EXPECT_EQ(refused.exit_status, 255);
+    EXPECT_NE(refused.err.find("no pass phrase given"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "message.sig"));
+
+    const RunResult signed_run =
+        Varnel({"-Y", "sign", "-n", "file", "-f", key.string(), (dir / "message").string()},
+               Env({{"VARNEL_PASSPHRASE", pass}}));
+    ASSERT_EQ(signed_run.exit_status, 0) << signed_run.err;
+    WriteFile(dir / "allowed", "me " + PublicLine("ed25519") + "\n");
+    const RunResult good = Varnel({"sig", "verify", "-f", (dir / "allowed").string(), "-I", "me", "-n",
+                                   "file", "-s", (dir / "message.sig").string()},
+                                  Input("text\n"));
+    EXPECT_EQ(good.exit_status, 0) << good.err;
+}
+
 // --- git ------------------------------------------------------------------
 
 class GitSigning : public ::testing::Test {
