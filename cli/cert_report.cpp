@@ -46,7 +46,7 @@ std::string OptionLines(const std::vector<CertificateOption>& options, bool crit
         } else if (critical && (option.name == "force-command" || option.name == "source-address") && value) {
             text += " " + Shown(*value) + "\n";
         } else if (!option.data.empty()) {
-            text += " UNKNOWN OPTION: " + Hex(option.data, true) + " (len " +
+            text += " UNKNOWN OPTION: " + Hex(option.data, false) + " (len " +
                     std::to_string(option.data.size()) + ")\n";
         } else {
             text += " UNKNOWN FLAG OPTION\n";
