@@ -32,7 +32,7 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
          "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase; "
          "see varnel --help)\n"},
         {{},
-         "varnel: a command is needed: info, public, convert, generate or passphrase (see varnel --help)\n"},
+         "varnel: a command is needed: info, public, convert, generate, passphrase, cert or krl (see varnel --help)\n"},
         // Choices are words: the number a word stands for inside is no choice.
         {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa, dsa, ecdsa or ed25519\n"},
         {{"generate", "ed448"}, "varnel: TYPE: ed448 is not one of rsa, dsa, ecdsa or ed25519\n"},
