@@ -10,6 +10,8 @@
 
 #include <varnel/certificate.hpp>
 
+#include "certs/local_time.hpp"
+
 namespace varnel {
 namespace {
 
@@ -115,7 +117,7 @@ std::optional<std::uint64_t> ParseAbsolute(std::string_view text) {
         tm.tm_min > 59 || tm.tm_sec > 60)
         return std::nullopt;
     tm.tm_isdst = -1;
-    const std::time_t t = utc ? timegm(&tm) : std::mktime(&tm);
+    const std::time_t t = utc ? FromUtc(tm) : std::mktime(&tm);
     if (t < 0) return std::nullopt;
     return static_cast<std::uint64_t>(t);
 }
@@ -160,14 +162,14 @@ Result<std::uint64_t> ParseEnd(std::string_view text, std::string_view open, std
     return *value;
 }
 
-std::string LocalTime(std::uint64_t t) {
+std::string LocalText(std::uint64_t t) {
     // Times past the largest time_t are shown as that one, and what the C
     // library makes of a time it cannot break down is shown as it is: the
     // same text as ssh-keygen's.
     constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max());
     const auto tt = static_cast<std::time_t>(std::min(t, kLatest));
     std::tm tm{};
-    (void)localtime_r(&tt, &tm);
+    (void)varnel::LocalTime(tt, tm);
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return std::string(text, n);
@@ -222,9 +224,9 @@ Result<Validity> ParseValidity(std::string_view spec, std::uint64_t now) {
 
 std::string FormatValidity(std::uint64_t after, std::uint64_t before) {
     if (after == 0 && before == kCertificateForever) return "forever";
-    if (after == 0) return "before " + LocalTime(before);
-    if (before == kCertificateForever) return "after " + LocalTime(after);
-    return "from " + LocalTime(after) + " to " + LocalTime(before);
+    if (after == 0) return "before " + LocalText(before);
+    if (before == kCertificateForever) return "after " + LocalText(after);
+    return "from " + LocalText(after) + " to " + LocalText(before);
 }
 
 Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options,

@@ -27,6 +27,7 @@
 
 #include <varnel/files.hpp>
 
+#include "certs/local_time.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/reader.hpp"
 
@@ -119,7 +120,7 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 std::string Timestamp(std::uint64_t t) {
     const auto tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    if (localtime_r(&tt, &tm) == nullptr) return "<INVALID>";
+    if (!LocalTime(tt, tm)) return "<INVALID>";
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &tm));
 }
