@@ -168,6 +168,25 @@ TEST(CliCert, RsaCaSignatureAlgorithmAsAsked) {
     }
 }
 
+// A CA key in a format ssh-keygen cannot read (PuTTY's, here encrypted)
+// signs a certificate that ssh-keygen shows as signed by that key.
+TEST(CliCert, CaFromAPuttyFile) {
+    if (!HaveKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir dir;
+    MakeKey(dir.path(), "k", "ed25519");
+    const fs::path putty = FixturesDir() / "putty";
+    const RunResult r =
+        Varnel({"cert", "sign", "--ca", (putty / "rsa_enc.ppk").string(), "--passphrase-file",
+                (putty / "rsa_enc.pass").string(), "-I", "from putty", (dir / "k.pub").string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string shown = Keygen({"-L", "-f", (dir / "k-cert.pub").string()}).out;
+    const std::string ca_line = Keygen({"-l", "-f", (putty / "rsa.pub").string()}).out;
+    const std::string ca_fingerprint = ca_line.substr(
+        ca_line.find(' ') + 1, ca_line.find(' ', ca_line.find(' ') + 1) - ca_line.find(' ') - 1);
+    EXPECT_NE(shown.find("Signing CA: RSA " + ca_fingerprint + " (using rsa-sha2-512)"), std::string::npos)
+        << shown;
+}
+
 // Every refusal says why and leaves what was there: no -cert.pub made, an
 // old one kept as it was.
 TEST(CliCert, SignRefusalsWriteNothing) {
