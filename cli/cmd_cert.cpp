@@ -438,7 +438,7 @@ int RunVerify(const VerifyOptions& options) {
         if (!verdict.accepted()) object["error"] = std::string(CertificateProblemText(verdict.problem));
         if (!verdict.detail.empty()) object["detail"] = verdict.detail;
         object["warnings"] = verdict.warnings;
-        object["at"] = check.at;
+        object["at"] = *check.at;
         if (certificate) {
             object["kind"] = KindName(certificate->Fields().kind);
             object["key_id"] = certificate->Fields().key_id;
