@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase cert krl help"
+    local commands="info public convert generate passphrase cert krl sig help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -38,7 +38,9 @@ _varnel() {
         -I | --id | -n | --principals | -V | --validity | -z | --serial | --version | --principal | --at) return ;;
         --ca | --krl) _filedir; return ;;
         --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
-        --comment) return ;;
+        --comment | -n | -I) return ;;
+        -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
+        -f | -s | -r) _filedir; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -78,7 +80,17 @@ _varnel() {
                 "krl create") options="-o --output --ca --comment -z --version -u --update --help" ;;
                 *) options="--help" ;;
             esac ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl" -- "$cur")); return ;;
+        sig)
+            local operation="" j
+            for ((j = i + 1; j < cword; j++)); do
+                [[ "${words[j]}" != -* ]] && { operation="${words[j]}"; break; }
+            done
+            if [[ -z "$operation" ]]; then
+                COMPREPLY=($(compgen -W "sign verify find-principals check-novalidate match-principals --help" -- "$cur"))
+                return
+            fi
+            options="-f -n -I -s -O -r --overwrite --help" ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -9,4 +9,5 @@
 #include <varnel/krl.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
+#include <varnel/sshsig.hpp>
 #include <varnel/version.hpp>
