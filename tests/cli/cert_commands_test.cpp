@@ -152,6 +152,35 @@ TEST(CliCert, SignedCertificatesShowAsSshKeygensDo) {
     EXPECT_EQ(compared, 72);
 }
 
+// Security-key public keys (no private half here) are certified alike too.
+TEST(CliCert, SecurityKeySubjectsShowAsSshKeygensDo) {
+    if (!HaveKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir dir;
+    MakeKey(dir.path(), "ca", "ecdsa:384");
+    for (const char* key : {"ecdsa_sk1", "ed25519_sk1"}) {
+        SCOPED_TRACE(key);
+        for (const char* side : {"theirs", "ours"}) {
+            fs::create_directories(dir / side);
+            fs::copy_file(FixturesDir() / "sk" / (std::string(key) + ".pub"), dir / side / "k.pub",
+                          fs::copy_options::overwrite_existing);
+        }
+        const std::vector<std::string> common = {
+            "-I", "sk", "-n", "alice", "-V", "20260101:20270101", "-O", "no-touch-required"};
+        std::vector<std::string> theirs = {"-q", "-s", (dir / "ca").string()};
+        std::vector<std::string> ours = {"cert", "sign", "--ca", (dir / "ca").string()};
+        theirs.insert(theirs.end(), common.begin(), common.end());
+        ours.insert(ours.end(), common.begin(), common.end());
+        theirs.push_back((dir / "theirs" / "k.pub").string());
+        ours.push_back((dir / "ours" / "k.pub").string());
+        ASSERT_EQ(Keygen(theirs).exit_status, 0);
+        ASSERT_EQ(Varnel(ours).exit_status, 0);
+        const std::string expected = Keygen({"-L", "-f", (dir / "theirs" / "k-cert.pub").string()}).out;
+        const std::string shown = Keygen({"-L", "-f", (dir / "ours" / "k-cert.pub").string()}).out;
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.substr(shown.find('\n')), expected.substr(expected.find('\n')));
+    }
+}
+
 TEST(CliCert, RsaCaSignatureAlgorithmAsAsked) {
     TempDir dir;
     MakeKey(dir.path(), "ca", "rsa:2048");
