@@ -12,6 +12,7 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/ec_groups.hpp"
 #include "formats/private/der_reader.hpp"
 #include "formats/private/pbe_limits.hpp"
 #include "ssh/base64.hpp"
@@ -20,7 +21,6 @@ namespace varnel {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
-using EcGroup = ossl::Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = ossl::Owned<EC_POINT, EC_POINT_clear_free>;
 
 // --- Limits -----------------------------------------------------------------
@@ -376,23 +376,23 @@ const Curve* ReadCurve(DerReader& in) {
 // to lie on the curve, as the library's reading checks it), else d * G
 // computed by the library. The scalar must be in [1, order).
 bool EcPublicPoint(const Curve& curve, const BIGNUM* d, Span given, std::vector<std::uint8_t>& q) {
-    const EcGroup group(EC_GROUP_new_by_curve_name(curve.nid));
+    const EC_GROUP* group = CurveGroup(curve.curve);
     const ossl::BnCtx bn_ctx(BN_CTX_new());
-    if (!group || !bn_ctx) return false;
-    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    if (group == nullptr || !bn_ctx) return false;
+    const BIGNUM* order = EC_GROUP_get0_order(group);
     if (order == nullptr || BN_is_zero(d) || BN_cmp(d, order) >= 0) return false;
-    EcPoint point(EC_POINT_new(group.get()));
+    EcPoint point(EC_POINT_new(group));
     if (!point) return false;
     if (!given.empty()) {
         if (given.size() != 1 + 2 * curve.field_bytes || given[0] != POINT_CONVERSION_UNCOMPRESSED ||
-            EC_POINT_oct2point(group.get(), point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
+            EC_POINT_oct2point(group, point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
             return false;
         q.assign(given.begin(), given.end());
         return true;
     }
-    if (EC_POINT_mul(group.get(), point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
+    if (EC_POINT_mul(group, point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
     q.assign(1 + 2 * curve.field_bytes, 0);
-    return EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
+    return EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
                               bn_ctx.get()) == q.size();
 }
 
