@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kPemPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr std::string_view kPemRsaPublicBegin = "-----BEGIN RSA PUBLIC KEY-----";
+// Lines that hold something looked at for the first key line of a list; a
+// text with none among them is no list (a binary file is judged on a few
+// lines, not walked to its end).
+constexpr std::size_t kSniffLines = 16;
 
 // The first line that is neither blank nor a comment.
 std::string_view FirstMeaningfulLine(std::span<const std::uint8_t> text) {
@@ -50,12 +54,24 @@ std::string_view PublicKeyFormName(PublicKeyForm form) noexcept {
 }
 
 std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> text) {
+    text = WithoutBom(text);
     const std::string_view first = FirstMeaningfulLine(text);
     if (first == kPemPublicBegin) return PublicKeyForm::Pem;
     if (first == kPemRsaPublicBegin) return PublicKeyForm::RsaPem;
     if (first == kSsh2PublicBegin) return PublicKeyForm::Rfc4716;
-    if (!LooksLikeKeyLine(first)) return std::nullopt;
-    return LooksLikeSsh1PublicLine(first) ? PublicKeyForm::Ssh1 : PublicKeyForm::OpenSsh;
+    // A list whose first lines hold no key it can read (a damaged line, a
+    // type of another program) is still a list: its first key line, among
+    // the first few that hold something, tells its form.
+    ByteReader in(text);
+    std::string_view line;
+    for (std::size_t seen = 0; seen < kSniffLines && in.ReadLine(line);) {
+        const std::string_view trimmed = TrimBlanks(line);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+        ++seen;
+        if (LooksLikeKeyLine(trimmed))
+            return LooksLikeSsh1PublicLine(trimmed) ? PublicKeyForm::Ssh1 : PublicKeyForm::OpenSsh;
+    }
+    return std::nullopt;
 }
 
 // A PEM block is looked for anywhere in the text, as the crypto library's
@@ -63,6 +79,7 @@ std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> te
 // because the library's PUBLIC KEY reader takes that block too; the other
 // forms by the text's first line.
 Result<PublicKeyText> ReadPublicKeyText(std::span<const std::uint8_t> text) {
+    text = WithoutBom(text);
     if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::RsaPem);
     if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
     const auto form = SniffPublicKeyForm(text);
