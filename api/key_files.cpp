@@ -46,14 +46,14 @@ Result<SecureBytes> ReadBounded(std::string_view path) {
 
 Result<SshKey> ParsePrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase) {
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, false, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, false, {}, &stage);
     if (!loaded && loaded.reason() == Reason::PassphraseMissing && passphrase) {
         KeyFileInfo info;
         info.format = std::string(SourceName(stage));
         info.encrypted = true;
         info.cipher = loaded.error().detail;
         const std::optional<SecureString> given = passphrase(info);
-        if (given) loaded = LoadPrivateKey(bytes, false, *given, &stage);
+        if (given) loaded = ReadPrivateKeyFile(bytes, false, *given, &stage);
     }
     if (!loaded) return std::move(loaded).error();
     return KeyAccess::Wrap(std::move(loaded->key));

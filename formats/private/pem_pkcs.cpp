@@ -272,6 +272,28 @@ ossl::Pkey PkeyOfInfo(const PKCS8_PRIV_KEY_INFO* info) {
     return ossl::Pkey(EVP_PKCS82PKEY(info));
 }
 
+}  // namespace
+
+Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source) {
+    // The component's reader first: it also takes OneAsymmetricKey with its
+    // public key (RFC 5958), which the library's structure has no field for.
+    // The key is checked before it becomes a library key, which keeps only
+    // what the private half gives (a public key that disagrees is lost).
+    if (auto key = ReadPrivateKeyInfoDer(source)) {
+        if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+        if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+    }
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return MakeError(Reason::NotKeyFile);
+    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
+    if (!info) return MakeError(Reason::NotKeyFile);
+    ossl::Pkey pkey = PkeyOfInfo(info.get());
+    if (!pkey) return MakeError(Reason::Damaged, "DER PKCS#8 private key");
+    return pkey;
+}
+
+namespace {
+
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
 // holding SafeContents: a sequence of safe bags (keyBag, pkcs8ShroudedKeyBag,
@@ -331,13 +353,11 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
 // DER PrivateKeyInfo in the clear, for the key types that came after RSA and
 // DSA (ECDSA, Ed25519): the RSA and DSA keys of such a file stay unread, as
 // they always were.
-ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
-    ossl::Bio bio = MemorySource(source);
-    if (!bio) return nullptr;
-    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
-    if (!info) return nullptr;
-    ossl::Pkey key = PkeyOfInfo(info.get());
-    if (!key || !(EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_is_a(key.get(), "ED25519"))) return nullptr;
+Result<ossl::Pkey> ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
+    auto key = ReadClearPkcs8DerKey(source);
+    if (!key) return key;
+    if (!(EVP_PKEY_is_a(key->get(), "EC") || EVP_PKEY_is_a(key->get(), "ED25519")))
+        return MakeError(Reason::NotKeyFile);
     return key;
 }
 
@@ -459,8 +479,9 @@ Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source
         auto p8 = ReadEncryptedPkcs8Der(source, pass);
         if (p8) return PemPkcsResult{std::move(*p8), KeySource::Pkcs8Der};
         KeepMoreTelling(why, std::move(p8).error());
-        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
-            return PemPkcsResult{std::move(key), KeySource::Pkcs8Der};
+        auto clear = ReadClearPkcs8DerOfNewTypes(source);
+        if (clear) return PemPkcsResult{std::move(*clear), KeySource::Pkcs8Der};
+        if (clear.reason() == Reason::InvalidKey) return std::move(clear).error();
     }
     return why;
 }
