@@ -59,6 +59,8 @@ constexpr DamagedCase kDamagedFiles[] = {
     {"p256_d.pem", ECDSAkey, "ECDSA private key does not match"},
     {"p256_d.key", ECDSAkey, "ECDSA private key does not match"},
     {"ed25519_seed.key", Ed25519key, "Ed25519 private key does not match"},
+    {"ed25519_v2.pem", Ed25519key, "Ed25519 private key does not match"},
+    {"ed25519_v2.der", Ed25519key, "Ed25519 private key does not match"},
 };
 
 TEST(KeyCheck, DamagedFilesAreRefusedByEveryReaderAndLoadKeepsTheHeldKey) {
