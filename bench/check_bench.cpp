@@ -50,6 +50,26 @@ void BM_LibraryCheck(benchmark::State& state, const char* file) {
     }
 }
 
+// A listed public key: the model's check (the point on its curve) beside the
+// library's public key check of a key object.
+void BM_PublicCheck(benchmark::State& state, const char* file) {
+    const auto key = KeyOf(ReadFile(Fixture(file)));
+    if (!key) return state.SkipWithError(file);
+    const varnel::Key pub = key->PublicPart();
+    for (auto _ : state) benchmark::DoNotOptimize(varnel::CheckKey(pub));
+}
+
+void BM_LibraryPublicCheck(benchmark::State& state, const char* file) {
+    const auto key = KeyOf(ReadFile(Fixture(file)));
+    if (!key) return state.SkipWithError(file);
+    const varnel::Key pub = key->PublicPart();
+    for (auto _ : state) {
+        varnel::ossl::Pkey pkey = varnel::ToPkey(pub, false);
+        varnel::ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+        benchmark::DoNotOptimize(ctx && EVP_PKEY_public_check(ctx.get()) == 1);
+    }
+}
+
 void BM_Load(benchmark::State& state, const char* file) {
     const std::string text = ReadFile(Fixture(file));
     if (!KeyOf(text)) return state.SkipWithError(file);
@@ -70,5 +90,9 @@ VARNEL_CHECK_CASES(P384OpenSsh, "openssh/p384.key");
 VARNEL_CHECK_CASES(P521OpenSsh, "openssh/p521.key");
 VARNEL_CHECK_CASES(Ed25519OpenSsh, "openssh/ed25519.key");
 VARNEL_CHECK_CASES(Ed25519Pkcs8, "ec/ed25519_pkcs8.pem");
+BENCHMARK_CAPTURE(BM_PublicCheck, P256, "openssh/p256.key");
+BENCHMARK_CAPTURE(BM_LibraryPublicCheck, P256, "openssh/p256.key");
+BENCHMARK_CAPTURE(BM_PublicCheck, P384, "openssh/p384.key");
+BENCHMARK_CAPTURE(BM_LibraryPublicCheck, P384, "openssh/p384.key");
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <varnel/keys.hpp>
 #include <varnel/varnel.hpp>
+
+#include "support/process.hpp"
 
 namespace {
 
@@ -93,13 +94,13 @@ TEST(PublicLists, ABadFirstLineIsAProblemOfItsOwn) {
 
 // The automation interface's public key load skips the mark as well.
 TEST(PublicLists, PublicKeyLoadSkipsAByteOrderMark) {
-    const fs::path file = fs::temp_directory_path() / ("varnel-bom-" + std::to_string(::getpid()) + ".pub");
+    const varnel::test::TempDir dir;
+    const fs::path file = dir.path() / "bom.pub";
     const std::string line = ReadAll(fs::path(VARNEL_FIXTURES_DIR) / "public" / "ed25519.pub");
     std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF" << line;
     varnel::Keys keys;
     EXPECT_EQ(keys.PublicKeyLoad(file.string()), varnel::kOk);
     EXPECT_TRUE(keys.HasKey(varnel::Ed25519key));
-    fs::remove(file);
 }
 
 }  // namespace

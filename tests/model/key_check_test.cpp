@@ -13,12 +13,11 @@
 #include <varnel/keys.hpp>
 #include <varnel/varnel.hpp>
 
-#include <unistd.h>
-
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
 #include "ssh/buffer.hpp"
 #include "support/openssl_fixtures.hpp"
+#include "support/process.hpp"
 
 namespace varnel {
 namespace {
@@ -215,7 +214,8 @@ TEST(KeyCheck, AnAlteredFileNeverLoadsAsAnotherKey) {
     const std::string md5 = Md5(original, RSAkey);
 
     const std::size_t body = text.find("\n", text.find("---- BEGIN")) + 1;
-    const fs::path altered = fs::temp_directory_path() / ("varnel-altered-" + std::to_string(::getpid()));
+    const test::TempDir dir_altered;
+    const fs::path altered = dir_altered.path() / "altered.sshcom";
     int loaded_as_itself = 0;
     int refused = 0;
     for (std::size_t at = body; at + 40 < text.size(); at += 3) {
@@ -233,7 +233,6 @@ TEST(KeyCheck, AnAlteredFileNeverLoadsAsAnotherKey) {
             ++refused;
         }
     }
-    fs::remove(altered);
     EXPECT_GT(refused, 0);
     SUCCEED() << loaded_as_itself << " loaded as the file's own key, " << refused << " refused";
 }
