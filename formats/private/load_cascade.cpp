@@ -107,18 +107,13 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
         if (!key) return std::move(key).error();
         return Loaded(std::move(*key), format.source);
     }
-    // Load's stages read a clear DER PKCS#8 file of the newer key types
-    // only; one of RSA or DSA is named for what it is.
-    if (unrecognised.detail.empty() && LooksLikePrivateKeyInfoDer(text))
-        return MakeError(Reason::NotKeyFile, std::string(kClearPkcs8NotRead));
     return unrecognised;
 }
 
 Result<LoadedKey> ReadPrivateKeyFile(std::span<const std::uint8_t> text, bool in_place_of_name,
                                      std::string_view passphrase, KeySource* stage) {
     auto loaded = LoadPrivateKey(text, in_place_of_name, passphrase, stage);
-    if (loaded || loaded.reason() != Reason::NotKeyFile || loaded.error().detail != kClearPkcs8NotRead)
-        return loaded;
+    if (loaded || loaded.reason() != Reason::NotKeyFile || !LooksLikePrivateKeyInfoDer(text)) return loaded;
     if (stage != nullptr) *stage = KeySource::Pkcs8Der;
     auto pkey = ReadClearPkcs8DerKey(text);
     if (!pkey) {

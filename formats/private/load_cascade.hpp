@@ -31,14 +31,11 @@ struct LoadedKey {
 Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_place_of_name,
                                  std::string_view passphrase, KeySource* stage = nullptr);
 
-// The reason words of a clear DER PKCS#8 file of an RSA or DSA key, which
-// Load's stages leave unread (detail of NotKeyFile).
-inline constexpr std::string_view kClearPkcs8NotRead = "unencrypted DER PKCS#8 is not read by Load";
-
 // Load's cascade, then what it leaves out: a clear DER PKCS#8 file
 // (PrivateKeyInfo, or OneAsymmetricKey with its public key) of any key type,
 // tried only when no stage of Load's took the text, so that nothing Load
-// reads reads differently here. For the value API and the command line.
+// reads reads differently here (Load's stages read such a file of the newer
+// key types only: ECDSA, Ed25519). For the value API and the command line.
 Result<LoadedKey> ReadPrivateKeyFile(std::span<const std::uint8_t> text, bool in_place_of_name,
                                      std::string_view passphrase, KeySource* stage = nullptr);
 

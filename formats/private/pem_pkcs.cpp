@@ -54,9 +54,12 @@ int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 // component's own context, which has them (`legacy`); every other block in
 // the default context, so that the legacy provider is loaded only for a file
 // that names such a cipher.
-ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool legacy) {
+ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool encrypted,
+                   bool legacy) {
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
+    // The traditional reader finds a DEK-Info cipher by its name.
+    if (encrypted) ossl::EnsureCipherNames();
     OSSL_LIB_CTX* context = legacy ? ossl::LegacyContext() : nullptr;
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
@@ -130,7 +133,9 @@ struct PemBlock {
 // goes: the first private key block, or what the other blocks look like.
 struct PemLook {
     bool private_key = false;  // a block the library's key reader takes
+    bool pkcs8 = false;        // "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY"
     bool encrypted = false;
+    PbeFacts pbe;               // the DEK-Info cipher, or what the PKCS#8 scheme names
     std::string scheme;         // the DEK-Info cipher, or the PKCS#8 scheme
     Outcome work;               // the limits of an encrypted PKCS#8 block
     bool legacy_pkcs8 = false;  // an encrypted PKCS#8 block of a cipher only the legacy provider has
@@ -169,6 +174,7 @@ void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) 
     look.work = CheckPbeWork(algorithm);
     look.legacy_pkcs8 = ContextFor(algorithm) != nullptr;
     if (algorithm != nullptr) look.scheme = OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm));
+    look.pbe = DescribePbe(algorithm);
 }
 
 PemLook LookAtPem(std::span<const std::uint8_t> source) {
@@ -183,6 +189,7 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
         const std::string_view label(block.name);
         if (IsOneOf(label, kPrivateKeyLabels)) {
             look.private_key = true;
+            look.pkcs8 = label == kEncryptedPkcs8Label || label == kPrivateKeyLabels[0];
             const std::string_view header(block.header);
             if (label == kEncryptedPkcs8Label) {
                 look.encrypted = true;
@@ -190,6 +197,7 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
             } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
                 look.encrypted = true;
                 look.scheme = DekInfoCipher(header);
+                look.pbe.cipher = look.scheme;
                 if (CipherNeedsLegacyProvider(look.scheme)) {
                     look.legacy_label = std::string(label);
                     look.legacy_dek_info = DekInfoValue(header);
@@ -229,7 +237,7 @@ Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureStri
     const PemLook look = LookAtPem(source);
     if (!look.work) return look.work.error();
     if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
-    if (ossl::Pkey key = ReadPem(source, passphrase, look.legacy_pkcs8)) return key;
+    if (ossl::Pkey key = ReadPem(source, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
     if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
@@ -514,6 +522,18 @@ bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphra
     const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
     return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
                                                 nullptr, nullptr) == 1;
+}
+
+PemKeyLook LookAtPemPrivateKey(std::span<const std::uint8_t> text) {
+    PemLook look = LookAtPem(text);
+    return PemKeyLook{look.private_key, look.pkcs8, look.encrypted, std::move(look.pbe)};
+}
+
+PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der) {
+    PemLook look;
+    if (der.size() <= static_cast<std::size_t>(LONG_MAX))
+        LookAtEncryptedPkcs8(der.data(), static_cast<long>(der.size()), look);
+    return std::move(look.pbe);
 }
 
 }  // namespace varnel
