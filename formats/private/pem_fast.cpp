@@ -484,6 +484,7 @@ std::optional<Key> ReadPkcs8Ed25519(Span private_key, Span public_key) {
         if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), ed.public_key.data(), &length) != 1 ||
             length != ed.public_key.size())
             return std::nullopt;
+        ed.public_from_seed = true;
     }
     ed.seed.assign(seed.begin(), seed.end());
     return Key(std::move(ed));
