@@ -23,7 +23,9 @@
 // caller then asks the library exactly as before, so every doubt (another
 // layout, a wrong pass phrase, a number of unusual form, a refused cipher)
 // changes only the time a load takes, never its result. A key it returns is
-// the key the library would have read from the same text.
+// the key the library's stage reads from the same text (where the library
+// itself cannot decrypt an old cipher or read OneAsymmetricKey, that stage
+// hands the block to the same decryption and reader).
 #pragma once
 
 #include <cstdint>

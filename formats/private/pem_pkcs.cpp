@@ -146,6 +146,9 @@ struct PemLook {
     std::string legacy_label;
     std::string legacy_dek_info;
     SecureBytes legacy_body;
+    // A clear "PRIVATE KEY" block, kept for the forms the library's reader
+    // has no field for (OneAsymmetricKey with its public key).
+    SecureBytes clear_pkcs8_body;
 };
 
 // The cipher name of a DEK-Info header ("DES-EDE3-CBC,<IV>").
@@ -194,6 +197,8 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
             if (label == kEncryptedPkcs8Label) {
                 look.encrypted = true;
                 LookAtEncryptedPkcs8(block.data, block.length, look);
+            } else if (label == kPrivateKeyLabels[0]) {
+                look.clear_pkcs8_body.assign(block.data, block.data + std::max(block.length, 0L));
             } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
                 look.encrypted = true;
                 look.scheme = DekInfoCipher(header);
@@ -238,6 +243,10 @@ Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureStri
     if (!look.work) return look.work.error();
     if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
     if (ossl::Pkey key = ReadPem(source, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
+    if (!look.clear_pkcs8_body.empty()) {
+        auto key = ReadClearPkcs8DerKey(look.clear_pkcs8_body);
+        if (key || key.reason() == Reason::InvalidKey) return key;
+    }
     if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
