@@ -29,6 +29,14 @@ Result<InnerSignature> UnwrapSecurityKeySignature(std::string_view sk_name, std:
                                                   std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> signature);
 
+// The signature algorithm of an sk-ecdsa key used through WebAuthn.
+inline constexpr std::string_view kWebAuthnEcdsaSignature = "webauthn-sk-ecdsa-sha2-nistp256@openssh.com";
+
+// The same for a WebAuthn assertion of an sk-ecdsa key (PROTOCOL.u2f).
+Result<InnerSignature> UnwrapWebAuthnSignature(std::string_view inner_name, std::string_view application,
+                                               Key inner, std::span<const std::uint8_t> data,
+                                               std::span<const std::uint8_t> signature);
+
 // The public key rows have no private half, no library key and no
 // generation; these fill those slots.
 Outcome NoPrivateHalf(const Key& key, SshBuffer& out);

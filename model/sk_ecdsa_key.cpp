@@ -36,6 +36,11 @@ Key Clone(const Key& key) { return Key(Sk(key).Clone()); }
 
 Result<InnerSignature> Inner(const Key& key, std::span<const std::uint8_t> data,
                              std::span<const std::uint8_t> signature) {
+    ByteReader in(signature);
+    std::string_view name;
+    if (in.ReadString(name) && name == kWebAuthnEcdsaSignature)
+        return UnwrapWebAuthnSignature(kEcdsaP256KeyType.name, Sk(key).application, PlainKey(key), data,
+                                       signature);
     return UnwrapSecurityKeySignature(kSkEcdsaKeyType.name, kEcdsaP256KeyType.name, Sk(key).application,
                                       PlainKey(key), data, signature);
 }
