@@ -23,8 +23,13 @@ using namespace varnel;
 class UtcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+#ifdef _WIN32
+        _putenv_s("TZ", "UTC");
+        _tzset();
+#else
         setenv("TZ", "UTC", 1);
         tzset();
+#endif
     }
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
