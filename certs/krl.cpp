@@ -16,6 +16,7 @@
 //     5 SHA-256 digests, the same
 //     4 signature: string key, string signature over every byte before it
 //       (last sections only)
+
 #include <varnel/krl.hpp>
 
 #include <algorithm>
@@ -512,14 +513,28 @@ std::string Krl::Describe() const {
         if (section.ca.empty()) {
             text += "# Wildcard CA\n";
         } else if (auto ca = SshKey::FromPublicBlob(section.ca); ca) {
-            text += "# CA key " + std::string(ca->TypeName()) + " " + GetFingerprint(*ca).ToString() + "\n";
+            // Appended piece by piece: GCC 12 at -O3 takes `literal + string`
+            // for an overlapping copy (-Wrestrict, its bug 105329).
+            text += "# CA key ";
+            text += ca->TypeName();
+            text += ' ';
+            text += GetFingerprint(*ca).ToString();
+            text += '\n';
         }
         for (const auto& [first, last] : section.serials) {
-            text += "serial: " + std::to_string(first);
-            if (last != first) text += "-" + std::to_string(last);
-            text += "\n";
+            text += "serial: ";
+            text += std::to_string(first);
+            if (last != first) {
+                text += '-';
+                text += std::to_string(last);
+            }
+            text += '\n';
         }
-        for (const std::string& id : section.key_ids) text += "id: " + Visible(id) + "\n";
+        for (const std::string& id : section.key_ids) {
+            text += "id: ";
+            text += Visible(id);
+            text += '\n';
+        }
     }
     return text;
 }
