@@ -17,6 +17,16 @@
 //     4 signature: string key, string signature over every byte before it
 //       (last sections only)
 
+// GCC 12 at -O3 (the plain release build) warns that inserting into the
+// std::set<Bytes> members compares with memcmp over a bound of 2^63 bytes or
+// more (-Wstringop-overread): it takes the difference of a vector's end and
+// begin as possibly negative. No vector has such a size, so the warning is
+// false; it is set aside for this file and that compiler only, before the
+// standard headers, where the comparison's code is.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <varnel/krl.hpp>
 
 #include <algorithm>
