@@ -83,6 +83,8 @@ void AddPublicCommand(CLI::App& app, Context& context);
 void AddConvertCommand(CLI::App& app, Context& context);
 void AddGenerateCommand(CLI::App& app, Context& context);
 void AddPassphraseCommand(CLI::App& app, Context& context);
+void AddKnownHostsCommand(CLI::App& app, Context& context);
+void AddAgentCommand(CLI::App& app, Context& context);
 
 }  // namespace varnel::cli
 

@@ -37,7 +37,8 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands = {"info", "public", "convert", "generate", "passphrase"};
+constexpr std::array<std::string_view, 7> kCommands = {"info",       "public",      "convert", "generate",
+                                                       "passphrase", "known-hosts", "agent"};
 constexpr std::string_view kHelpCommand = "help";
 // A near miss is at most this many single-character edits from a command.
 constexpr std::size_t kNearMiss = 2;
@@ -74,7 +75,9 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase; see varnel --help)";
+    return text +
+           " (the commands: info, public, convert, generate, passphrase, known-hosts, agent; see varnel "
+           "--help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -93,7 +96,9 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert, generate or passphrase (see varnel --help)";
+        what =
+            "a command is needed: info, public, convert, generate, passphrase, known-hosts or agent (see "
+            "varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
@@ -131,6 +136,8 @@ int Run(std::vector<std::string> args) {
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
     AddPassphraseCommand(app, context);
+    AddKnownHostsCommand(app, context);
+    AddAgentCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {

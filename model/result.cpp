@@ -56,6 +56,10 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"invalid-argument", "invalid argument"};
         case Reason::SignatureInvalid:
             return {"bad-signature", "signature does not verify"};
+        case Reason::NoAgent:
+            return {"no-agent", "no connection to an authentication agent"};
+        case Reason::AgentRefused:
+            return {"agent-refused", "agent refused operation"};
         case Reason::Failed:
             break;
     }

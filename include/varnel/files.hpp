@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -27,5 +28,27 @@ enum class FilePermissions {
 // existing file unless `replace`.
 Outcome WriteFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                             FilePermissions permissions, bool replace);
+
+// The same for content made in pieces: written to the temporary as it
+// comes, put in place only by Commit. A writer that is never committed
+// leaves the target as it was and its temporary removed.
+class AtomicFileWriter {
+public:
+    static Result<AtomicFileWriter> Create(std::string_view path, FilePermissions permissions, bool replace);
+
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    Outcome Write(std::span<const std::uint8_t> bytes);
+    Outcome Commit();
+
+private:
+    struct State;
+    explicit AtomicFileWriter(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace varnel

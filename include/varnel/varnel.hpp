@@ -1,10 +1,12 @@
 // The whole public interface of the component.
 #pragma once
 
+#include <varnel/agent.hpp>
 #include <varnel/errors.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
+#include <varnel/known_hosts.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 #include <varnel/version.hpp>
