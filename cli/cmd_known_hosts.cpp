@@ -28,8 +28,9 @@ struct KnownHostsOptions {
     bool force = false;
 };
 
-// A message as ssh-keygen writes it: on standard error, no prefix.
-void Say(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
+// A message as ssh-keygen's log writes it: on standard error, no prefix,
+// ended by CR LF.
+void Say(const std::string& text) { std::fputs((text + "\r\n").c_str(), stderr); }
 
 // ~/.ssh/known_hosts, or the file given.
 std::string FileOf(const KnownHostsOptions& options) {
@@ -83,7 +84,8 @@ std::string_view CommentOf(std::string_view key_text) {
     at = key_text.find_first_not_of(" \t", at);
     at = key_text.find_first_of(" \t", at);
     at = key_text.find_first_not_of(" \t", at);
-    return at == std::string_view::npos ? std::string_view() : key_text.substr(at);
+    if (at == std::string_view::npos || key_text.substr(at) == "\r") return {};
+    return key_text.substr(at);
 }
 
 std::string_view MarkerLabel(HostMarker marker) {

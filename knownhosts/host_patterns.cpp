@@ -133,7 +133,10 @@ std::string HashedName(Hmac& hmac, std::span<const std::uint8_t> salt, std::stri
 
 Result<SshKey> KnownHostsLine::Key() const {
     if (kind != KnownHostsLineKind::Entry) return MakeError(Reason::NotKeyFile, "no host key line");
-    return ParseOpenSshPublicLine(key_text);
+    // A CR of a CR LF line end is a blank to the Base64, as to ssh.
+    std::string_view line = key_text;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return ParseOpenSshPublicLine(line);
 }
 
 KnownHostsLine ParseKnownHostsLine(std::string_view text, std::size_t number) {

@@ -333,6 +333,11 @@ Result<KnownHostsEdit> RemoveKnownHost(std::string_view path, std::string_view n
                     edit.removed.push_back(line.number);
                     return true;
                 }
+                // A name that is no |1|salt|hash: ssh-keygen -R calls the
+                // line invalid.
+                if (match == HostMatch::BadHash)
+                    edit.notes.push_back(
+                        {line.number, KnownHostsNote::What::Invalid, std::string(line.hosts)});
             }
             Keep(line, terminated, out);
             return false;
