@@ -76,12 +76,12 @@ std::size_t WordEnd(std::string_view text, std::size_t at) noexcept {
 }
 
 // A glob of `*` (any run) and `?` (any one character) against the whole
-// of `text`; the pattern is already in lower case when `text` is.
+// of `text`, which is in lower case; the pattern is compared in lower case.
 bool GlobMatch(std::string_view text, std::string_view pattern) noexcept {
     std::size_t t = 0, p = 0;
     std::size_t star = std::string_view::npos, resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == text[t])) {
             ++t;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -100,7 +100,7 @@ bool GlobMatch(std::string_view text, std::string_view pattern) noexcept {
 
 // A comma-separated list of patterns, each maybe negated by `!`: Negated
 // as soon as a negated one matches, Match when a plain one did.
-HostMatch MatchPatternList(std::string_view lowered_name, std::string_view list, std::string& scratch) {
+HostMatch MatchPatternList(std::string_view lowered_name, std::string_view list) {
     bool positive = false;
     std::size_t at = 0;
     while (at <= list.size()) {
@@ -109,9 +109,7 @@ HostMatch MatchPatternList(std::string_view lowered_name, std::string_view list,
         std::string_view pattern = list.substr(at, end - at);
         const bool negated = !pattern.empty() && pattern.front() == '!';
         if (negated) pattern.remove_prefix(1);
-        scratch.assign(pattern);
-        std::transform(scratch.begin(), scratch.end(), scratch.begin(), Lower);
-        if (GlobMatch(lowered_name, scratch)) {
+        if (GlobMatch(lowered_name, pattern)) {
             if (negated) return HostMatch::Negated;
             positive = true;
         }
@@ -187,10 +185,10 @@ std::string KnownHostName(std::string_view host, std::uint16_t port) {
 struct HostMatcher::State {
     std::string name;
     std::string lowered;
-    std::string scratch;
     Hmac hmac{DigestKind::Sha1};
     std::array<std::uint8_t, kHashBytes + 2> salt{};  // Base64 decoding may need a spare byte
     std::array<std::uint8_t, kHashBytes> mac{};
+    std::array<char, 32> encoded{};  // Base64 of the MAC (28 characters) and a NUL
 };
 
 HostMatcher::HostMatcher(std::string_view name) : state_(std::make_unique<State>()) {
@@ -206,7 +204,7 @@ const std::string& HostMatcher::name() const noexcept { return state_->name; }
 
 HostMatch HostMatcher::Match(std::string_view hosts) {
     State& s = *state_;
-    if (hosts.empty() || hosts.front() != '|') return MatchPatternList(s.lowered, hosts, s.scratch);
+    if (hosts.empty() || hosts.front() != '|') return MatchPatternList(s.lowered, hosts);
 
     // |1|salt|mac: the salt decodes to 20 bytes; the field matches when the
     // MAC of the name under it is the rest of the field exactly.

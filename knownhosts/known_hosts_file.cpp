@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Read and write in pieces of this size; a longer line grows the read area
 // to hold it.
-constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
+constexpr std::size_t kPieceBytes = std::size_t{16} * 1024;
 constexpr std::string_view kOldSuffix = ".old";
 
 Error SystemError(Reason reason, std::string_view step, const std::error_code& ec) {
@@ -121,18 +121,44 @@ private:
     bool eof_ = false;
 };
 
-// Every line of the file to `visit(line, terminated)`.
+// Every line of the file to `visit(text, number, terminated)`.
 template <class Visit>
-Outcome ReadLines(const std::string& path, Visit&& visit) {
+Outcome ReadRawLines(const std::string& path, Visit&& visit) {
     auto reader = LineReader::Open(path);
     if (!reader) return std::move(reader).error();
     std::string_view text;
     bool terminated = false;
     std::optional<Error> error;
     std::size_t number = 0;
-    while (reader->Next(text, terminated, error)) visit(ParseKnownHostsLine(text, ++number), terminated);
+    while (reader->Next(text, terminated, error)) visit(text, ++number, terminated);
     if (error) return std::move(*error);
     return {};
+}
+
+// Every line of the file, read, to `visit(line, terminated)`.
+template <class Visit>
+Outcome ReadLines(const std::string& path, Visit&& visit) {
+    return ReadRawLines(path, [&](std::string_view text, std::size_t number, bool terminated) {
+        visit(ParseKnownHostsLine(text, number), terminated);
+    });
+}
+
+// The host field of a line, found without reading the rest: a lookup
+// reads in full only the lines whose field matches. Empty for a comment.
+std::string_view HostFieldOf(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at == text.size() || text[at] == '#') return {};
+    const auto word_end = [&](std::size_t from) {
+        while (from < text.size() && !blank(text[from])) ++from;
+        return from;
+    };
+    if (text[at] == '@') {
+        at = word_end(at);
+        while (at < text.size() && blank(text[at])) ++at;
+    }
+    return text.substr(at, word_end(at) - at);
 }
 
 // What a file is before a rewrite, to refuse one that changed meanwhile.
@@ -193,11 +219,11 @@ Outcome KeepOld(const std::string& path, const std::string& old) {
 // Output gathered into pieces for the writer.
 class Output {
 public:
-    explicit Output(AtomicFileWriter& writer) : writer_(writer) { pending_.reserve(kPieceBytes * 2); }
+    explicit Output(AtomicFileWriter& writer) : writer_(writer) { pending_.reserve(kPieceBytes); }
 
     void Add(std::string_view text) {
         pending_.append(text);
-        if (pending_.size() >= kPieceBytes) Flush();
+        if (pending_.size() >= kPieceBytes / 2) Flush();
     }
     Outcome Finish() {
         Flush();
@@ -314,10 +340,14 @@ Outcome ForEachKnownHostsLine(std::string_view path,
 
 Outcome FindKnownHost(std::string_view path, std::string_view name,
                       const std::function<void(const KnownHostsLine&)>& found) {
+    auto file = Examine(path);
+    if (!file) return std::move(file).error();
     HostMatcher matcher(name);
-    return ForEachKnownHostsLine(path, [&](const KnownHostsLine& line) {
-        if (line.kind == KnownHostsLineKind::Entry && matcher.Match(line.hosts) == HostMatch::Match)
-            found(line);
+    return ReadRawLines(file->path, [&](std::string_view text, std::size_t number, bool) {
+        const std::string_view hosts = HostFieldOf(text);
+        if (hosts.empty() || matcher.Match(hosts) != HostMatch::Match) return;
+        const KnownHostsLine line = ParseKnownHostsLine(text, number);
+        if (line.kind == KnownHostsLineKind::Entry && line.hosts == hosts) found(line);
     });
 }
 
