@@ -119,7 +119,7 @@ HostMatch MatchPatternList(std::string_view lowered_name, std::string_view list)
 }
 
 // "|1|" Base64(salt) "|" Base64(mac) for `name`; empty when the library fails.
-std::string HashedName(Hmac& hmac, std::span<const std::uint8_t> salt, std::string_view name) {
+std::string HashedName(EvpHmac& hmac, std::span<const std::uint8_t> salt, std::string_view name) {
     std::array<std::uint8_t, kHashBytes> mac{};
     if (!hmac.Compute(salt, AsBytes(name), mac)) return {};
     std::string out(kHashMagic);
@@ -185,7 +185,7 @@ std::string KnownHostName(std::string_view host, std::uint16_t port) {
 struct HostMatcher::State {
     std::string name;
     std::string lowered;
-    Hmac hmac{DigestKind::Sha1};
+    EvpHmac hmac{DigestKind::Sha1};
     std::array<std::uint8_t, kHashBytes + 2> salt{};  // Base64 decoding may need a spare byte
     std::array<std::uint8_t, kHashBytes> mac{};
     std::array<char, 32> encoded{};  // Base64 of the MAC (28 characters) and a NUL
@@ -228,7 +228,7 @@ Result<std::string> HashHostName(std::string_view name) {
     std::array<std::uint8_t, kHashBytes> salt{};
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         return MakeError(Reason::Failed, "no random salt");
-    Hmac hmac(DigestKind::Sha1);
+    EvpHmac hmac(DigestKind::Sha1);
     std::string hashed = HashedName(hmac, salt, name);
     if (hashed.empty()) return MakeError(Reason::Failed, "HMAC-SHA1");
     return hashed;
