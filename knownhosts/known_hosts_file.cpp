@@ -14,6 +14,13 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <varnel/files.hpp>
 #include <varnel/known_hosts.hpp>
 
@@ -167,9 +174,13 @@ struct Snapshot {
     fs::perms perms = fs::perms::none;
     std::uintmax_t size = 0;
     fs::file_time_type modified;
+    // The file's identity and owner where the system tells them.
+    std::uint64_t device = 0, inode = 0;
+    unsigned owner = 0, group = 0;
 
     bool operator==(const Snapshot& other) const {
-        return path == other.path && size == other.size && modified == other.modified;
+        return path == other.path && size == other.size && modified == other.modified &&
+               device == other.device && inode == other.inode;
     }
 };
 
@@ -193,14 +204,71 @@ Result<Snapshot> Examine(std::string_view name) {
     snapshot.size = fs::file_size(path, ec);
     if (!ec) snapshot.modified = fs::last_write_time(path, ec);
     if (ec) return SystemError(ReasonOf(ec), "cannot stat", ec);
+#ifndef _WIN32
+    struct stat info {};
+    if (::stat(snapshot.path.c_str(), &info) == 0) {
+        snapshot.device = static_cast<std::uint64_t>(info.st_dev);
+        snapshot.inode = static_cast<std::uint64_t>(info.st_ino);
+        snapshot.owner = info.st_uid;
+        snapshot.group = info.st_gid;
+    }
+#endif
     return snapshot;
 }
 
-// Whether others than the owner may read the file now: the new file keeps
-// that (ssh-keygen keeps the old mode within 0644).
+// An advisory lock on the file for the length of a rewrite, so that two
+// rewrites of one file (two varnel runs) do not cross: the second is
+// refused, not made to wait. A file system without locks still has the
+// check of the file's identity before the replacement.
+class RewriteLock {
+public:
+    static Outcome Take(const std::string& path, RewriteLock& lock) {
+#ifndef _WIN32
+        lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (lock.fd_ < 0) return {};  // the read that follows says why
+        int taken = 0;
+        while ((taken = ::flock(lock.fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (taken != 0 && errno == EWOULDBLOCK)
+            return MakeError(Reason::Io, "another program is rewriting it now; it was left as it is");
+#else
+        (void)path;
+        (void)lock;
+#endif
+        return {};
+    }
+    RewriteLock() = default;
+    RewriteLock(const RewriteLock&) = delete;
+    RewriteLock& operator=(const RewriteLock&) = delete;
+    ~RewriteLock() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The old file's mode (within 0644, as ssh-keygen keeps it) and, where the
+// process may give them, its owner and group, on the new file.
+void KeepModeAndOwner(const Snapshot& before) {
+    std::error_code ec;
+    const auto kept =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(before.path, before.perms & kept, ec);
+#ifndef _WIN32
+    struct stat now {};
+    if (::stat(before.path.c_str(), &now) == 0 && (now.st_uid != before.owner || now.st_gid != before.group))
+        (void)!::chown(before.path.c_str(), before.owner, before.group);
+#endif
+}
+
+// The temporary's mode: readable by all only when the old file was; the
+// exact mode follows once it is in place.
 FilePermissions PermissionsOf(fs::perms perms) {
-    const auto others = fs::perms::group_read | fs::perms::others_read;
-    return (perms & others) == fs::perms::none ? FilePermissions::OwnerOnly : FilePermissions::WorldRead;
+    return (perms & fs::perms::others_read) == fs::perms::none ? FilePermissions::OwnerOnly
+                                                               : FilePermissions::WorldRead;
 }
 
 // FILE.old: a second name of the old file, or a copy of it.
@@ -260,6 +328,8 @@ Outcome Rewrite(std::string_view name, KnownHostsEdit& edit, const LineEdit& lin
                                                       " names (hard links), which would keep the old "
                                                       "content; --force rewrites it all the same");
 
+    RewriteLock lock;
+    if (auto locked = RewriteLock::Take(before->path, lock); !locked) return locked;
     auto writer = AtomicFileWriter::Create(before->path, PermissionsOf(before->perms), true);
     if (!writer) return std::move(writer).error();
     Output out(*writer);
@@ -295,6 +365,7 @@ Outcome Rewrite(std::string_view name, KnownHostsEdit& edit, const LineEdit& lin
         fs::remove(old, ec);
         return std::move(committed).error();
     }
+    KeepModeAndOwner(*before);
     edit.written = true;
     edit.backup = old;
     return {};

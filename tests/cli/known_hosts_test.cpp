@@ -3,8 +3,12 @@
 // status (the copies' folders written as DIR), and the same file after.
 // Hashed names carry random salts, so hashed files are compared by what
 // ssh-keygen -F finds in them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -275,6 +279,46 @@ TEST(KnownHostsCommand, RewriteKeepsModeLinksAndUnchangedBytes) {
     EXPECT_EQ(ReadFile(target), before);
     EXPECT_EQ(Varnel({"known-hosts", "remove", "host4", "--force", "-f", target.string()}).exit_status, 0);
     EXPECT_EQ(ReadFile(linked), before);
+}
+
+TEST(KnownHostsCommand, NoWriterLosesItsWork) {
+    const std::string sample = Sample();
+    TempDir dir;
+    const fs::path file = dir / "known_hosts";
+    WriteFile(file, sample);
+    ::chmod(file.c_str(), 0640);
+    // Another rewrite holds the file: this one is refused and writes nothing.
+    const int held = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    RunResult removed = Varnel({"known-hosts", "remove", "host1", "-f", file.string()});
+    EXPECT_EQ(removed.exit_status, 255);
+    EXPECT_NE(removed.err.find("another program is rewriting it"), std::string::npos) << removed.err;
+    EXPECT_EQ(ReadFile(file), sample);
+    EXPECT_FALSE(fs::exists(dir / "known_hosts.old"));
+    ::close(held);
+    // Let go, the same command goes through and keeps the mode.
+    removed = Varnel({"known-hosts", "remove", "host1", "-f", file.string()});
+    EXPECT_EQ(removed.exit_status, 0) << removed.err;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A full disk: the rewrite fails, the file is as it was, no temporary
+    // is left. A small file system of its own where the test may mount one.
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48k") != 0)
+        GTEST_SKIP() << "no file system of 48 KiB could be mounted for the full disk (needs root)";
+    std::string big;
+    while (big.size() < 30 * 1024) big += sample;
+    WriteFile(small / "known_hosts", big);
+    removed = Varnel({"known-hosts", "hash", "-f", (small / "known_hosts").string()});
+    EXPECT_NE(removed.exit_status, 0);
+    EXPECT_EQ(ReadFile(small / "known_hosts"), big);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++files;
+    EXPECT_EQ(files, 1u);
+    ::umount(small.c_str());
 }
 
 TEST(KnownHostsCommand, AddedHostsAreFoundBySshKeygen) {
