@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <varnel/agent.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/known_hosts.hpp>
 
 namespace varnel {
@@ -183,6 +188,103 @@ TEST(AgentClientReplies, RefusalsAndDamageAreErrors) {
     auto none = AgentClient::Connect("/nonexistent/agent.sock");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.reason(), Reason::NoAgent);
+}
+
+// ssh-agent in the foreground on a socket of its own, stopped at the end.
+class RealAgent {
+public:
+    RealAgent() {
+        folder_ = std::filesystem::temp_directory_path() / ("varnel-agent-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+        socket_ = (folder_ / "agent.sock").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) usleep(20000);
+    }
+    ~RealAgent() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    RealAgent(const RealAgent&) = delete;
+    RealAgent& operator=(const RealAgent&) = delete;
+    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+// What the signature engineer's -Y sign -f KEY.pub calls: the agent signs
+// with a key it holds, known by its public half; the signature verifies.
+TEST(AgentClientSign, SignaturesVerifyForEveryType) {
+    RealAgent agent;
+    if (!agent.running()) GTEST_SKIP() << "ssh-agent could not be started";
+    auto client = AgentClient::Connect(agent.socket());
+    ASSERT_TRUE(client);
+    struct Case {
+        const char* file;
+        RsaHash hash;
+        const char* algorithm;
+    };
+    const Case cases[] = {
+        {"openssh/rsa.key", RsaHash::Sha512, "rsa-sha2-512"},
+        {"openssh/rsa.key", RsaHash::Sha256, "rsa-sha2-256"},
+        {"openssh/ed25519.key", RsaHash::Sha512, "ssh-ed25519"},
+        {"openssh/p384.key", RsaHash::Sha512, "ecdsa-sha2-nistp384"},
+        {"ppk3/dsa.ppk", RsaHash::Sha512, "ssh-dss"},
+    };
+    const std::vector<std::uint8_t> data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.algorithm);
+        auto key = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/" + c.file);
+        ASSERT_TRUE(key);
+        const SshKey public_key = key->PublicOnly();
+        // Not held yet: the agent refuses.
+        auto refused = client->Sign(public_key, data, c.hash);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.reason(), Reason::AgentRefused);
+
+        ASSERT_TRUE(client->AddIdentity(*key));
+        auto listed = client->ListIdentities();
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].blob, public_key.PublicBlob());
+        EXPECT_EQ((*listed)[0].comment, key->Comment());
+        auto signature = client->Sign(public_key, data, c.hash);
+        ASSERT_TRUE(signature) << signature.error().Describe();
+        EXPECT_TRUE(VerifySignature(public_key, data, *signature));
+        auto algorithm = SignatureAlgorithm(*signature);
+        ASSERT_TRUE(algorithm);
+        EXPECT_EQ(*algorithm, c.algorithm);
+        EXPECT_FALSE(
+            VerifySignature(public_key, std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}, *signature));
+        ASSERT_TRUE(client->RemoveIdentity(public_key));
+        EXPECT_EQ(client->RemoveIdentity(public_key).reason(), Reason::AgentRefused);
+    }
+    // Locked, it lists nothing and signs nothing; the wrong password keeps it so.
+    auto key = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/openssh/p256.key");
+    ASSERT_TRUE(key && client->AddIdentity(*key, AgentConstraints{3600, false}));
+    ASSERT_TRUE(client->Lock(SecureString("words")));
+    EXPECT_TRUE(client->ListIdentities()->empty());
+    EXPECT_FALSE(client->Sign(*key, data));
+    EXPECT_EQ(client->Unlock(SecureString("other")).reason(), Reason::AgentRefused);
+    ASSERT_TRUE(client->Unlock(SecureString("words")));
+    EXPECT_TRUE(client->Sign(*key, data));
+    ASSERT_TRUE(client->RemoveAllIdentities());
+    EXPECT_TRUE(client->ListIdentities()->empty());
+    // A public key cannot be given.
+    EXPECT_EQ(client->AddIdentity(key->PublicOnly()).reason(), Reason::NoPrivateKey);
 }
 
 }  // namespace
