@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <varnel/agent.hpp>
+#include <varnel/files.hpp>
 #include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
@@ -21,6 +22,8 @@ namespace {
 // ssh-add's statuses: 1 for a request that failed, 2 for no agent.
 constexpr int kExitNoAgent = 2;
 constexpr int kTries = 3;  // pass phrase tries on the terminal, as elsewhere
+// A certificate line is a few KiB at most (a 16384-bit RSA key and its CA's).
+constexpr std::size_t kMaxCertificateFile = 64 * 1024;
 
 using Json = nlohmann::ordered_json;
 
@@ -165,6 +168,40 @@ std::string LoadMessage(const Error& error) {
     return error.Describe();
 }
 
+// The certificate beside a key, as ssh-add finds it: FILE-cert.pub, or
+// for a file with an extension (key.ppk) also key-cert.pub. Given to the
+// agent with the key; false when one is there and cannot be given.
+bool AddCertificateBeside(AgentClient& agent, const std::string& file, const SshKey& key,
+                          const AgentConstraints& constraints) {
+    std::vector<std::string> names{file + "-cert.pub"};
+    const std::size_t dot = file.find_last_of('.');
+    const std::size_t slash = file.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        names.push_back(file.substr(0, dot) + "-cert.pub");
+    for (const std::string& name : names) {
+        auto text = ReadWholeFile(name, kMaxCertificateFile);
+        if (!text && text.reason() == Reason::NotFound) continue;
+        if (!text) {
+            Complain(name, text.error().Describe());
+            return false;
+        }
+        auto certificate =
+            ParseCertificateLine(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+        if (!certificate) {
+            Complain(name, certificate.error().Describe());
+            return false;
+        }
+        if (auto added = agent.AddCertificate(key, certificate->blob, constraints); !added) {
+            Say("Certificate " + name + " (" + certificate->key_id +
+                ") add failed: " + added.error().Describe());
+            return false;
+        }
+        Say("Certificate added: " + name + " (" + certificate->key_id + ")");
+        return true;
+    }
+    return true;
+}
+
 int RunAdd(const AgentOptions& options, const Context& context) {
     std::optional<SecureString> given;
     if (!GivenPassphrase(options, context, given)) return kExitFailed;
@@ -187,6 +224,7 @@ int RunAdd(const AgentOptions& options, const Context& context) {
             continue;
         }
         Say("Identity added: " + file + " (" + (key->Comment().empty() ? file : key->Comment()) + ")");
+        if (status == kExitOk && !AddCertificateBeside(*agent, file, *key, constraints)) status = kExitFailed;
         if (constraints.lifetime_seconds)
             Say("Lifetime set to " + std::to_string(*constraints.lifetime_seconds) + " seconds");
         if (constraints.confirm) Say("The user must confirm each use of the key");

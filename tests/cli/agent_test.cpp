@@ -288,7 +288,7 @@ int FreePort() {
 // keys of `authorized`; stopped at the end.
 class LoopbackSshd {
 public:
-    explicit LoopbackSshd(const std::string& authorized) {
+    explicit LoopbackSshd(const std::string& authorized, const std::string& extra_config = "") {
         if (::geteuid() != 0) {
             why_ = "sshd needs root to start here";
             return;
@@ -308,7 +308,8 @@ public:
                       "\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() + "\nPidFile " +
                       (dir_ / "sshd.pid").string() +
                       "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                      "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n");
+                      "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n" +
+                      extra_config);
         const RunResult started = RunTool({"/usr/sbin/sshd", "-f", (dir_ / "sshd_config").string()});
         if (started.exit_status != 0) {
             why_ = "sshd did not start: " + started.err;
@@ -338,6 +339,24 @@ private:
     int port_ = -1;
     int pid_ = -1;
 };
+
+std::vector<std::string> SshCommand(const fs::path& known, int port) {
+    return {"ssh",
+            "-F",
+            "/dev/null",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=yes",
+            "-o",
+            "UserKnownHostsFile=" + known.string(),
+            "-o",
+            "IdentityFile=/dev/null",
+            "-p",
+            std::to_string(port),
+            "root@127.0.0.1",
+            "echo logged-in"};
+}
 
 TEST(AgentCommand, SshLogsInWithTheKeysVarnelGave) {
     std::string authorized;
@@ -380,6 +399,65 @@ TEST(AgentCommand, SshLogsInWithTheKeysVarnelGave) {
         EXPECT_EQ(login.out, "logged-in\n") << login.err;
         ASSERT_EQ(agent.Varnel({"remove-all"}).exit_status, 0);
     }
+}
+
+// A certificate beside a key (KEY-cert.pub, or key-cert.pub beside
+// key.ppk) goes to the agent with it, as ssh-add gives it; sshd, which
+// trusts only the CA, lets it in.
+TEST(AgentCommand, CertificatesBesideKeysLogIn) {
+    TempDir dir;
+    RunTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test ca", "-f", (dir / "ca").string()});
+    struct Certified {
+        std::string fixture, name, pub;
+        bool login = true;  // ssh and sshd take the type (not DSA by default)
+    };
+    const Certified keys[] = {
+        {"ppk3/rsa.ppk", "rsa.ppk", "ppk3/rsa.pub"},
+        {"openssh/ed25519.key", "ed25519", "openssh/ed25519.pub"},
+        {"ec/p256_pkcs8.pem", "p256.pem", "ec/p256.pub"},
+        {"openssl/dsa.p12", "dsa.p12", "openssl/dsa.pub", false},
+    };
+    for (const Certified& key : keys) {
+        fs::copy_file(FixturesDir() / key.fixture, dir / key.name);
+        const std::string stem = key.name.substr(0, key.name.find('.'));
+        fs::copy_file(FixturesDir() / key.pub, dir / (stem + ".pub"));
+        ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-s", (dir / "ca").string(), "-I", "id-" + stem, "-n", "root",
+                           (dir / (stem + ".pub")).string()})
+                      .exit_status,
+                  0);
+    }
+    LoopbackSshd sshd(
+        "", "TrustedUserCAKeys " + (dir / "ca.pub").string() + "\nPubkeyAcceptedAlgorithms +ssh-dss*\n");
+    START_AGENT(agent);
+    for (const Certified& key : keys) {
+        SCOPED_TRACE(key.name);
+        const std::string stem = key.name.substr(0, key.name.find('.'));
+        const RunResult added =
+            agent.Varnel({"add", (dir / key.name).string()}, {{"VARNEL_PASSPHRASE", kPass}});
+        ASSERT_EQ(added.exit_status, 0) << added.err;
+        EXPECT_NE(added.err.find("Certificate added: " + (dir / (stem + "-cert.pub")).string() + " (id-" +
+                                 stem + ")"),
+                  std::string::npos)
+            << added.err;
+        const RunResult listed = agent.SshAdd({"-l"});
+        EXPECT_NE(listed.out.find("-CERT)"), std::string::npos) << listed.out;
+        if (sshd.why_not().empty() && key.login) {
+            const fs::path known = agent.dir() / "known_hosts";
+            const std::string host = "[127.0.0.1]:" + std::to_string(sshd.port());
+            Varnel({"known-hosts", "add", host, sshd.host_pub().string(), "-f", known.string()});
+            const RunResult login = RunTool(SshCommand(known, sshd.port()), Env(agent.env()));
+            EXPECT_EQ(login.out, "logged-in\n") << login.err;
+        }
+        ASSERT_EQ(agent.Varnel({"remove-all"}).exit_status, 0);
+    }
+    // A certificate of another key beside one is refused with the reason.
+    fs::copy_file(FixturesDir() / "ppk3/p384.ppk", dir / "other.ppk");
+    fs::copy_file(dir / "ed25519-cert.pub", dir / "other-cert.pub");
+    const RunResult mismatched = agent.Varnel({"add", (dir / "other.ppk").string()});
+    EXPECT_EQ(mismatched.exit_status, 1);
+    EXPECT_NE(mismatched.err.find("a certificate of another key type"), std::string::npos) << mismatched.err;
+    EXPECT_EQ(agent.SshAdd({"-l"}).out.find("-CERT"), std::string::npos);
+    if (!sshd.why_not().empty()) GTEST_SKIP() << "the logins: " << sshd.why_not();
 }
 
 }  // namespace
