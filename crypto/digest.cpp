@@ -232,7 +232,7 @@ EvpHmac::EvpHmac(DigestKind kind) : kind_(kind), mac_(EVP_MAC_fetch(nullptr, "HM
 }
 
 bool EvpHmac::Compute(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
-                   std::span<std::uint8_t> out) {
+                      std::span<std::uint8_t> out) {
     if (!ctx_ || out.size() < length()) return false;
     std::size_t written = 0;
     return EVP_MAC_init(ctx_.get(), key.data(), key.size(), nullptr) == 1 &&
