@@ -366,27 +366,15 @@ TEST(AgentCommand, SshLogsInWithTheKeysVarnelGave) {
     LoopbackSshd sshd(authorized);
     if (!sshd.why_not().empty()) GTEST_SKIP() << sshd.why_not();
     START_AGENT(agent);
-    // The host known by its hashed name: ssh checks it strictly.
+    // The host added by name, then the file hashed: ssh, checking strictly,
+    // still finds it.
     const fs::path known = agent.dir() / "known_hosts";
     const std::string host = "[127.0.0.1]:" + std::to_string(sshd.port());
-    ASSERT_EQ(Varnel({"known-hosts", "add", host, sshd.host_pub().string(), "--hash", "-f", known.string()})
-                  .exit_status,
-              0);
-    const std::vector<std::string> ssh = {"ssh",
-                                          "-F",
-                                          "/dev/null",
-                                          "-o",
-                                          "BatchMode=yes",
-                                          "-o",
-                                          "StrictHostKeyChecking=yes",
-                                          "-o",
-                                          "UserKnownHostsFile=" + known.string(),
-                                          "-o",
-                                          "IdentityFile=/dev/null",
-                                          "-p",
-                                          std::to_string(sshd.port()),
-                                          "root@127.0.0.1",
-                                          "echo logged-in"};
+    ASSERT_EQ(
+        Varnel({"known-hosts", "add", host, sshd.host_pub().string(), "-f", known.string()}).exit_status, 0);
+    ASSERT_EQ(Varnel({"known-hosts", "hash", "-f", known.string()}).exit_status, 0);
+    ASSERT_EQ(ReadFile(known).find("127.0.0.1"), std::string::npos);
+    const std::vector<std::string> ssh = SshCommand(known, sshd.port());
     // No key in the agent: no login.
     EXPECT_NE(RunTool(ssh, Env(agent.env())).exit_status, 0);
     for (const KeyFile& key : kKeys) {
