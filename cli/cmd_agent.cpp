@@ -147,14 +147,14 @@ bool GivenPassphrase(const AgentOptions& options, const Context& context,
 Result<SshKey> ReadPrivateKey(const std::string& file, const std::optional<SecureString>& given) {
     if (given) return LoadPrivateKey(file, [&](const KeyFileInfo&) { return given; });
     auto key = LoadPrivateKey(file);
-    for (int attempt = 0; !key && key.reason() == Reason::PassphraseMissing && attempt < kTries; ++attempt) {
-        if (!CanPrompt()) break;
+    if (key || key.reason() != Reason::PassphraseMissing || !CanPrompt()) return key;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
         std::optional<SecureString> asked = PromptPassphrase("Enter pass phrase for " + file + ": ");
         if (!asked) break;
         auto tried = LoadPrivateKey(file, [&](const KeyFileInfo&) { return std::move(asked); });
-        if (tried ||
-            (tried.reason() != Reason::PassphraseWrong && tried.reason() != Reason::PassphraseWrongOrDamaged))
-            return tried;
+        const bool wrong = !tried && (tried.reason() == Reason::PassphraseWrong ||
+                                      tried.reason() == Reason::PassphraseWrongOrDamaged);
+        if (!wrong) return tried;
         if (attempt + 1 < kTries) Complain(file, "wrong pass phrase; try again");
         key = std::move(tried);
     }

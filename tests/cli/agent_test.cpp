@@ -164,6 +164,22 @@ TEST(AgentCommand, WhatSshAddGaveIsListedAsSshAddLists) {
     EXPECT_EQ(json[1]["fingerprint"], KeygenFingerprint(FixturesDir() / "openssh" / "ed25519.pub"));
 }
 
+TEST(AgentCommand, PassPhraseAskedOnTheTerminal) {
+    START_AGENT(agent);
+    // The terminal's child inherits this process's environment.
+    ::setenv("SSH_AUTH_SOCK", agent.env()["SSH_AUTH_SOCK"]->c_str(), 1);
+    const std::string key = (FixturesDir() / "ppk3" / "ed25519_enc.ppk").string();
+    // A wrong answer is asked again, as elsewhere; the right one adds it.
+    const PtyRun run = VarnelAnswering({"agent", "add", key}, "Enter pass phrase for", {"wrong", kPass});
+    ::unsetenv("SSH_AUTH_SOCK");
+    EXPECT_EQ(run.exit_status, 0) << run.transcript;
+    EXPECT_EQ(run.prompts, 2) << run.transcript;
+    EXPECT_NE(run.transcript.find("wrong pass phrase; try again"), std::string::npos);
+    EXPECT_EQ(run.transcript.find(kPass), std::string::npos);  // never echoed
+    EXPECT_NE(agent.SshAdd({"-l"}).out.find(KeygenFingerprint(FixturesDir() / "ppk3" / "ed25519.pub")),
+              std::string::npos);
+}
+
 TEST(AgentCommand, NoAgentAsSshAdd) {
     TempDir dir;
     const std::vector<Environment> envs = {{{"SSH_AUTH_SOCK", std::nullopt}},
