@@ -249,9 +249,12 @@ void AddKnownHostsCommand(CLI::App& app, Context& context) {
     CLI::App* find = group->add_subcommand("find", "Show the lines of a host (as ssh-keygen -F)");
     find->add_option("HOST", options->host, "The host, or [host]:port for a port other than 22")->required();
     AddFileOption(*find, *options);
-    find->add_flag("-H,--hash", options->hash, "Show the lines with the host names hashed");
+    CLI::Option* hashed =
+        find->add_flag("-H,--hash", options->hash, "Show the lines with the host names hashed");
+    // The two together are refused, as ssh-keygen refuses -l with -H.
     find->add_flag("-l,--fingerprint", options->fingerprint,
-                   "Show the keys' fingerprints instead of the lines");
+                   "Show the keys' fingerprints instead of the lines")
+        ->excludes(hashed);
     find->callback([options, &context] { context.exit_status = RunFind(*options); });
 
     CLI::App* remove = group->add_subcommand(

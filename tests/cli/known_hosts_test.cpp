@@ -118,7 +118,7 @@ TEST(KnownHostsCommand, FindAsSshKeygen) {
                                             "*.example.com"};
     for (const std::string& host : hosts) {
         for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-l"}, {"-H"}}) {
-            SCOPED_TRACE(host + (flags.empty() ? "" : " " + flags[0]));
+            SCOPED_TRACE(host + (flags.empty() ? "" : " " + flags.back()));
             std::vector<std::string> ours{"known-hosts", "find", host};
             ours.insert(ours.end(), flags.begin(), flags.end());
             std::vector<std::string> theirs{"-F", host};
@@ -130,6 +130,17 @@ TEST(KnownHostsCommand, FindAsSshKeygen) {
             EXPECT_EQ(runs.our_file, sample);
         }
     }
+}
+
+TEST(KnownHostsCommand, FingerprintsAndHashingTogetherAreRefused) {
+    // ssh-keygen: "Cannot use -l with -H or -R."; here a usage error.
+    TempDir dir;
+    WriteFile(dir / "known_hosts", Sample());
+    const RunResult both =
+        Varnel({"known-hosts", "find", "host1", "-l", "-H", "-f", (dir / "known_hosts").string()});
+    EXPECT_EQ(both.exit_status, 2);
+    EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
+    EXPECT_EQ(both.out, "");
 }
 
 TEST(KnownHostsCommand, RemoveAsSshKeygen) {
