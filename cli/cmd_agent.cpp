@@ -23,7 +23,7 @@ namespace {
 constexpr int kExitNoAgent = 2;
 constexpr int kTries = 3;  // pass phrase tries on the terminal, as elsewhere
 // A certificate line is a few KiB at most (a 16384-bit RSA key and its CA's).
-constexpr std::size_t kMaxCertificateFile = 64 * 1024;
+constexpr std::size_t kMaxCertificateFile = std::size_t{64} * 1024;
 
 using Json = nlohmann::ordered_json;
 
