@@ -245,12 +245,15 @@ TEST(AgentCommand, LifetimeAndConfirmAsTheAgentKeepsThem) {
         EXPECT_NE(refusing.SshAdd({"-T", pub}).exit_status, 0);
     }
 
-    added = agent.Varnel({"add", "-t", "1", key}, {{"VARNEL_PASSPHRASE", kPass}});
+    // A clear key, quick to read, so that the lifetime is not spent before
+    // ssh-add looks.
+    const std::string clear = (FixturesDir() / "openssh" / "p256.key").string();
+    added = agent.Varnel({"add", "-t", "3", clear});
     ASSERT_EQ(added.exit_status, 0) << added.err;
-    EXPECT_NE(added.err.find("Lifetime set to 1 seconds"), std::string::npos);
+    EXPECT_NE(added.err.find("Lifetime set to 3 seconds"), std::string::npos);
     EXPECT_EQ(agent.SshAdd({"-l"}).exit_status, 0);
     // Waited out (the agent drops expired keys when it is next asked).
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     EXPECT_EQ(agent.SshAdd({"-l"}).out, "The agent has no identities.\n");
 }
 
