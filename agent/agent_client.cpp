@@ -225,45 +225,24 @@ Result<std::vector<AgentIdentity>> AgentClient::ListIdentities() {
 
 namespace {
 
-constexpr std::string_view kCertSuffix = "-cert-v01@openssh.com";
-
 // How many fields of the OpenSSH private layout are the public ones a
 // certificate carries in its own place (the certificate message sends only
-// the rest): RSA n and e, DSA p, q, g and y, ECDSA the curve and point.
-// Ed25519 sends its public half again beside the certificate.
+// the rest): RSA n and e, DSA p, q, g and y, ECDSA (and its security-key
+// form) the curve and point. Ed25519 keys send their public half again
+// beside the certificate.
 std::size_t PublicFieldsOf(KeyKind kind) noexcept {
     switch (kind) {
         case KeyKind::Rsa:
         case KeyKind::Ecdsa:
+        case KeyKind::SkEcdsa:
             return 2;
         case KeyKind::Dsa:
             return 4;
         case KeyKind::Ed25519:
+        case KeyKind::SkEd25519:
             break;
     }
     return 0;
-}
-
-// The certificate's own key: its type name less the suffix, then the
-// public fields that follow the nonce, each the same as the key's.
-Outcome CheckCertifies(std::span<const std::uint8_t> certificate, const SshKey& key) {
-    ByteReader in(certificate);
-    std::string_view type, nonce;
-    if (!in.ReadString(type) || !type.ends_with(kCertSuffix) || !in.ReadString(nonce))
-        return MakeError(Reason::InvalidArgument, "not an OpenSSH certificate");
-    if (type.substr(0, type.size() - kCertSuffix.size()) != key.TypeName())
-        return MakeError(Reason::InvalidArgument, "a certificate of another key type");
-    const Bytes blob = key.PublicBlob();
-    ByteReader fields(std::span<const std::uint8_t>(blob.data(), blob.size()));
-    std::string_view name;
-    if (!fields.ReadString(name)) return MakeError(Reason::InvalidKey, "the key's public blob");
-    while (!fields.empty()) {
-        std::span<const std::uint8_t> ours, theirs;
-        if (!fields.ReadString(ours) || !in.ReadString(theirs) ||
-            !std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end()))
-            return MakeError(Reason::InvalidArgument, "the certificate is of another key");
-    }
-    return {};
 }
 
 void WriteConstraints(SshBuffer& request, const AgentConstraints& constraints) {
@@ -280,45 +259,14 @@ void WriteConstraints(SshBuffer& request, const AgentConstraints& constraints) {
 
 }  // namespace
 
-Result<CertificateLine> ParseCertificateLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    const std::size_t space = line.find_first_of(" \t");
-    if (space == std::string_view::npos) return MakeError(Reason::InvalidArgument, "not a certificate line");
-    const std::string_view type = line.substr(0, space);
-    if (!type.ends_with(kCertSuffix)) return MakeError(Reason::InvalidArgument, "not a certificate line");
-    const std::string_view text = line.substr(line.find_first_not_of(" \t", space));
-    CertificateLine certificate;
-    certificate.blob.resize(text.size() * 3 / 4 + 3);
-    const int length = Base64DecodeLine(text, certificate.blob.data(), certificate.blob.size());
-    if (length <= 0) return MakeError(Reason::InvalidArgument, "the certificate's Base64");
-    certificate.blob.resize(static_cast<std::size_t>(length));
-
-    // type, nonce, the key's public fields, serial, type, key id.
-    ByteReader in(std::span<const std::uint8_t>(certificate.blob.data(), certificate.blob.size()));
-    std::string_view name, nonce, key_id;
-    if (!in.ReadString(name) || name != type || !in.ReadString(nonce))
-        return MakeError(Reason::InvalidArgument, "not an OpenSSH certificate");
-    const KeyType* plain = FindKeyType(name.substr(0, name.size() - kCertSuffix.size()));
-    if (plain == nullptr) return MakeError(Reason::UnsupportedKeyType, std::string(name));
-    const std::size_t fields = plain->kind == KeyKind::Ed25519 ? 1 : PublicFieldsOf(plain->kind);
-    for (std::size_t i = 0; i < fields; ++i) {
-        std::span<const std::uint8_t> field;
-        if (!in.ReadString(field)) return MakeError(Reason::InvalidArgument, "a certificate cut short");
-    }
-    std::uint32_t cert_type = 0;
-    if (!in.Skip(8) || !in.ReadU32(cert_type) || !in.ReadString(key_id))
-        return MakeError(Reason::InvalidArgument, "a certificate cut short");
-    certificate.key_id = std::string(key_id);
-    return certificate;
-}
-
-Outcome AgentClient::AddCertificate(const SshKey& key, std::span<const std::uint8_t> certificate,
+Outcome AgentClient::AddCertificate(const SshKey& key, const Certificate& certificate,
                                     const AgentConstraints& constraints) {
     if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
     const Key& model = KeyAccess::Model(key);
     if (!model.type().is_complete(model))
         return MakeError(Reason::NoPrivateKey, "a number of the key is missing");
-    if (auto certifies = CheckCertifies(certificate, key); !certifies) return certifies;
+    if (!certificate.Key().SamePublicKey(key))
+        return MakeError(Reason::InvalidArgument, "the certificate is of another key");
 
     // The private layout written once, in a wiped buffer; its public fields
     // are then left out.
@@ -333,11 +281,8 @@ Outcome AgentClient::AddCertificate(const SshKey& key, std::span<const std::uint
     SshBuffer request;
     const std::uint8_t type = constrained ? kAddIdConstrained : kAddIdentity;
     request.Append(&type, 1);
-    ByteReader cert(certificate);
-    std::string_view cert_type;
-    (void)cert.ReadString(cert_type);
-    request.WriteText(cert_type);
-    request.WriteString(certificate.data(), certificate.size());
+    request.WriteText(certificate.TypeName());
+    request.WriteString(certificate.Blob().data(), certificate.Blob().size());
     request.Append(private_fields.rest().data(), private_fields.rest().size());
     request.WriteText(key.Comment());
     WriteConstraints(request, constraints);

@@ -89,7 +89,7 @@ std::optional<PrivateFormat> PrivateFormatFromName(std::string_view name) noexce
 // tells the rest.
 Result<KeyFileInfo> InspectKeyBytes(std::span<const std::uint8_t> bytes) {
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, false, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, false, {}, &stage);
     if (loaded) return ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
     if (loaded.reason() != Reason::PassphraseMissing) return Described(std::move(loaded).error(), bytes);
     return ToInfo(EncryptedKeyFacts(bytes, stage));
@@ -105,7 +105,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
                                       TextOrigin origin) {
     const bool given_text = origin == TextOrigin::Given;
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, given_text, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, given_text, {}, &stage);
     if (loaded) {
         KeyFileInfo info = ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
         return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), std::move(info)};
@@ -123,7 +123,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
     std::optional<SecureString> given;
     if (passphrase) given = passphrase(info);
     if (!given || given->empty()) return WithFile(std::move(loaded).error(), info);
-    loaded = LoadPrivateKey(bytes, given_text, *given, &stage);
+    loaded = ReadPrivateKeyFile(bytes, given_text, *given, &stage);
     if (!loaded) return WithFile(std::move(loaded).error(), info);
     return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), info};
 }
@@ -221,15 +221,18 @@ Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {
             }
             KeyLine& read = *outcome;
             std::string comment = read.key.comment;
+            std::optional<Bytes> certificate;
+            if (!read.certificate.empty()) certificate = std::move(read.certificate);
             list.Add(PublicKeyEntry{line, KeyAccess::Wrap(std::move(read.key)), std::move(comment),
-                                    std::move(read.options), std::move(read.hosts), std::move(read.marker)});
+                                    std::move(read.options), std::move(read.hosts), std::move(read.marker),
+                                    std::move(certificate)});
         });
         return list;
     }
     auto text = ReadPublicKeyText(bytes);
     if (!text) return std::move(text).error();
     std::string comment = text->key.comment;
-    list.Add(PublicKeyEntry{0, KeyAccess::Wrap(std::move(text->key)), std::move(comment), {}, {}, {}});
+    list.Add(PublicKeyEntry{0, KeyAccess::Wrap(std::move(text->key)), std::move(comment), {}, {}, {}, {}});
     return list;
 }
 

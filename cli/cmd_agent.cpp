@@ -185,18 +185,19 @@ bool AddCertificateBeside(AgentClient& agent, const std::string& file, const Ssh
             Complain(name, text.error().Describe());
             return false;
         }
-        auto certificate =
-            ParseCertificateLine(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+        std::string_view line(reinterpret_cast<const char*>(text->data()), text->size());
+        line = line.substr(0, line.find('\n'));
+        auto certificate = Certificate::FromPublicLine(line);
         if (!certificate) {
             Complain(name, certificate.error().Describe());
             return false;
         }
-        if (auto added = agent.AddCertificate(key, certificate->blob, constraints); !added) {
-            Say("Certificate " + name + " (" + certificate->key_id +
-                ") add failed: " + added.error().Describe());
+        const std::string& key_id = certificate->Fields().key_id;
+        if (auto added = agent.AddCertificate(key, *certificate, constraints); !added) {
+            Say("Certificate " + name + " (" + key_id + ") add failed: " + added.error().Describe());
             return false;
         }
-        Say("Certificate added: " + name + " (" + certificate->key_id + ")");
+        Say("Certificate added: " + name + " (" + key_id + ")");
         return true;
     }
     return true;

@@ -85,6 +85,8 @@ void AddGenerateCommand(CLI::App& app, Context& context);
 void AddPassphraseCommand(CLI::App& app, Context& context);
 void AddKnownHostsCommand(CLI::App& app, Context& context);
 void AddAgentCommand(CLI::App& app, Context& context);
+void AddCertCommand(CLI::App& app, Context& context);
+void AddKrlCommand(CLI::App& app, Context& context);
 
 }  // namespace varnel::cli
 

@@ -1,5 +1,6 @@
 #include "formats/private/pem_fast.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/ec_groups.hpp"
 #include "formats/private/der_reader.hpp"
 #include "formats/private/pbe_limits.hpp"
 #include "ssh/base64.hpp"
@@ -20,7 +22,6 @@ namespace varnel {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
-using EcGroup = ossl::Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = ossl::Owned<EC_POINT, EC_POINT_clear_free>;
 
 // --- Limits -----------------------------------------------------------------
@@ -99,6 +100,52 @@ const EVP_CIPHER* FetchedCipher(const CipherInfo& info) {
     return fetched[static_cast<std::size_t>(&info - kCiphers.data())].get();
 }
 
+// The cipher a DEK-Info header names: one of the rows above, kept from the
+// first fetch; else the library's cipher of that name from the default
+// context, or, for the old ciphers only the legacy provider has (DES-CBC,
+// BF-CBC, CAST5-CBC, RC2-CBC, SEED-CBC, DESX-CBC, ...), from the
+// component's own context, made the first time a file names one.
+struct TraditionalCipher {
+    const EVP_CIPHER* cipher = nullptr;
+    ossl::Cipher owned;  // set when not one of the rows
+};
+
+TraditionalCipher FetchTraditionalCipher(std::string_view name) {
+    TraditionalCipher out;
+    for (const auto& row : kCiphers) {
+        if (row.dek_name == name) {
+            out.cipher = FetchedCipher(row);
+            return out;
+        }
+    }
+    const std::string fetch_name(name);
+    out.owned = ossl::Cipher(EVP_CIPHER_fetch(nullptr, fetch_name.c_str(), nullptr));
+    if (!out.owned)
+        out.owned = ossl::Cipher(EVP_CIPHER_fetch(ossl::LegacyContext(), fetch_name.c_str(), nullptr));
+    out.cipher = out.owned.get();
+    return out;
+}
+
+// The modes traditional PEM encryption runs in: the whole body through one
+// decryption, its last block padded when the mode has blocks. AEAD, key
+// wrap and the like carry more than a DEK-Info header says.
+bool IsTraditionalMode(const EVP_CIPHER* cipher) {
+    switch (EVP_CIPHER_get_mode(cipher)) {
+        case EVP_CIPH_CBC_MODE:
+        case EVP_CIPH_CFB_MODE:
+        case EVP_CIPH_OFB_MODE:
+        case EVP_CIPH_CTR_MODE:
+            return (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) == 0;
+        default:
+            return false;
+    }
+}
+
+// The IV doubles as the salt of the key derivation, which takes its first
+// 8 bytes; longer IVs than the library's largest are no traditional PEM.
+constexpr std::size_t kSaltLength = 8;
+constexpr std::size_t kMaxIvLength = EVP_MAX_IV_LENGTH;
+
 // --- PEM armour ---------------------------------------------------------------
 
 enum class Label { Rsa, Dsa, Ec, Pkcs8, EncryptedPkcs8 };
@@ -124,8 +171,7 @@ constexpr std::string_view kDekInfo = "DEK-Info: ";
 
 struct Armour {
     Label label = Label::Rsa;
-    const CipherInfo* cipher = nullptr;  // traditional encryption, when the headers name one
-    std::array<std::uint8_t, 16> iv{};
+    std::string_view dek_info;  // traditional encryption: the DEK-Info value, when the headers have one
     SecureBytes der;
 };
 
@@ -147,27 +193,11 @@ int HexDigit(char c) {
     return -1;
 }
 
-// "DEK-Info: <cipher>,<IV in hex>", the IV exactly the cipher's length.
+// "DEK-Info: <cipher>,<IV in hex>"; the value is judged when it is used.
 bool ReadDekInfo(std::string_view line, Armour& out) {
     if (!line.starts_with(kDekInfo)) return false;
-    line.remove_prefix(kDekInfo.size());
-    const auto comma = line.find(',');
-    if (comma == std::string_view::npos) return false;
-    const std::string_view name = line.substr(0, comma);
-    const std::string_view hex = line.substr(comma + 1);
-    for (const auto& cipher : kCiphers) {
-        if (cipher.dek_name != name) continue;
-        if (hex.size() != 2 * cipher.iv_length) return false;
-        for (std::size_t i = 0; i < cipher.iv_length; ++i) {
-            const int high = HexDigit(hex[2 * i]);
-            const int low = HexDigit(hex[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            out.iv[i] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        out.cipher = &cipher;
-        return true;
-    }
-    return false;
+    out.dek_info = line.substr(kDekInfo.size());
+    return out.dek_info.find(',') != std::string_view::npos;
 }
 
 bool IsBase64Char(char c) {
@@ -257,21 +287,41 @@ bool Decrypt(const EVP_CIPHER* cipher, const std::uint8_t* key, const std::uint8
     return true;
 }
 
+// The IV of a DEK-Info value: exactly `length` bytes in hex.
+bool ReadIv(std::string_view hex, std::size_t length, std::array<std::uint8_t, kMaxIvLength>& iv) {
+    if (length > iv.size() || hex.size() != 2 * length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int high = HexDigit(hex[2 * i]);
+        const int low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        iv[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
 // Traditional PEM encryption: key = EVP_BytesToKey(cipher, MD5, salt = the
-// IV's first 8 bytes, one round), then CBC with the IV. A wrong pass phrase
-// whose padding happens to check out gives bytes that are no key: the DER
-// reading that follows declines them, as the library's does.
-bool DecryptTraditional(const Armour& armour, std::string_view passphrase, SecureBytes& plain) {
-    const EVP_CIPHER* cipher = FetchedCipher(*armour.cipher);
-    if (cipher == nullptr ||
-        static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)) != armour.cipher->key_length)
+// IV's first 8 bytes, one round), then the cipher over the body with the IV.
+// A wrong pass phrase whose padding happens to check out gives bytes that
+// are no key: the DER reading that follows declines them, as the library's
+// does.
+bool DecryptTraditional(std::string_view dek_info, Span data, std::string_view passphrase,
+                        SecureBytes& plain) {
+    const auto comma = dek_info.find(',');
+    if (comma == std::string_view::npos) return false;
+    const TraditionalCipher found = FetchTraditionalCipher(dek_info.substr(0, comma));
+    if (found.cipher == nullptr || !IsTraditionalMode(found.cipher)) return false;
+    const int iv_length = EVP_CIPHER_get_iv_length(found.cipher);
+    const int key_length = EVP_CIPHER_get_key_length(found.cipher);
+    std::array<std::uint8_t, kMaxIvLength> iv{};
+    if (iv_length < static_cast<int>(kSaltLength) || key_length <= 0 || key_length > EVP_MAX_KEY_LENGTH ||
+        !ReadIv(dek_info.substr(comma + 1), static_cast<std::size_t>(iv_length), iv))
         return false;
-    SecureBytes key(armour.cipher->key_length);
-    if (EVP_BytesToKey(
-            cipher, EVP_md5(), armour.iv.data(), reinterpret_cast<const unsigned char*>(passphrase.data()),
-            static_cast<int>(passphrase.size()), 1, key.data(), nullptr) != static_cast<int>(key.size()))
+    SecureBytes key(static_cast<std::size_t>(key_length));
+    if (EVP_BytesToKey(found.cipher, EVP_md5(), iv.data(),
+                       reinterpret_cast<const unsigned char*>(passphrase.data()),
+                       static_cast<int>(passphrase.size()), 1, key.data(), nullptr) != key_length)
         return false;
-    return Decrypt(cipher, key.data(), armour.iv.data(), armour.der, plain);
+    return Decrypt(found.cipher, key.data(), iv.data(), data, plain);
 }
 
 // --- Key numbers ----------------------------------------------------------------
@@ -327,23 +377,23 @@ const Curve* ReadCurve(DerReader& in) {
 // to lie on the curve, as the library's reading checks it), else d * G
 // computed by the library. The scalar must be in [1, order).
 bool EcPublicPoint(const Curve& curve, const BIGNUM* d, Span given, std::vector<std::uint8_t>& q) {
-    const EcGroup group(EC_GROUP_new_by_curve_name(curve.nid));
+    const EC_GROUP* group = CurveGroup(curve.curve);
     const ossl::BnCtx bn_ctx(BN_CTX_new());
-    if (!group || !bn_ctx) return false;
-    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    if (group == nullptr || !bn_ctx) return false;
+    const BIGNUM* order = EC_GROUP_get0_order(group);
     if (order == nullptr || BN_is_zero(d) || BN_cmp(d, order) >= 0) return false;
-    EcPoint point(EC_POINT_new(group.get()));
+    EcPoint point(EC_POINT_new(group));
     if (!point) return false;
     if (!given.empty()) {
         if (given.size() != 1 + 2 * curve.field_bytes || given[0] != POINT_CONVERSION_UNCOMPRESSED ||
-            EC_POINT_oct2point(group.get(), point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
+            EC_POINT_oct2point(group, point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
             return false;
         q.assign(given.begin(), given.end());
         return true;
     }
-    if (EC_POINT_mul(group.get(), point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
+    if (EC_POINT_mul(group, point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
     q.assign(1 + 2 * curve.field_bytes, 0);
-    return EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
+    return EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
                               bn_ctx.get()) == q.size();
 }
 
@@ -351,7 +401,7 @@ bool EcPublicPoint(const Curve& curve, const BIGNUM* d, Span given, std::vector<
 // [0] named curve OPTIONAL, [1] BIT STRING public point OPTIONAL }. Inside
 // PKCS#8 the curve comes from the algorithm (`known`); a curve given here as
 // well must be the same one.
-std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
+std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known, Span outer_point = {}) {
     DerReader outer(der);
     DerReader in;
     std::span<const std::uint8_t> scalar;
@@ -378,6 +428,12 @@ std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
         point = bits.subspan(1);
     }
     if (!in.empty()) return std::nullopt;
+    // PKCS#8 v2 may carry the point outside as well: the same one, then.
+    if (!outer_point.empty()) {
+        if (!point.empty() && !std::equal(point.begin(), point.end(), outer_point.begin(), outer_point.end()))
+            return std::nullopt;
+        point = outer_point;
+    }
     EcdsaKey ec{
         curve->curve, {}, ossl::Bignum(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr))};
     if (!ec.d || !EcPublicPoint(*curve, ec.d.get(), point, ec.q)) return std::nullopt;
@@ -386,7 +442,7 @@ std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
 
 // PKCS#8 DSA: parameters SEQUENCE { p, q, g }, the key INTEGER x; the public
 // value g^x mod p computed as the library computes it.
-std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
+std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key, Span public_key) {
     DsaKey dsa;
     DerReader numbers;
     if (!parameters.Read(der::kSequence, numbers) || !parameters.empty() ||
@@ -394,6 +450,12 @@ std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
         return std::nullopt;
     DerReader key(private_key);
     if (!ReadNumber(key, dsa.priv_key) || !key.empty()) return std::nullopt;
+    // PKCS#8 v2: y as given, which the key check holds against g^x.
+    if (!public_key.empty()) {
+        DerReader y(public_key);
+        if (!ReadNumber(y, dsa.pub_key) || !y.empty()) return std::nullopt;
+        return Key(std::move(dsa));
+    }
     dsa.pub_key = ossl::NewBignum();
     const ossl::BnCtx bn_ctx(BN_CTX_new());
     if (!dsa.pub_key || !bn_ctx || !BN_is_odd(dsa.p.get()) ||
@@ -404,46 +466,82 @@ std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
 }
 
 // PKCS#8 Ed25519 (RFC 8410): no parameters, the key an OCTET STRING holding
-// the 32-byte seed; the public key is the library's from the seed.
-std::optional<Key> ReadPkcs8Ed25519(Span private_key) {
+// the 32-byte seed; the public key as PKCS#8 v2 gives it (the key check
+// holds it against the seed's), else the library's from the seed.
+std::optional<Key> ReadPkcs8Ed25519(Span private_key, Span public_key) {
     DerReader in(private_key);
     std::span<const std::uint8_t> seed;
     if (!in.Read(der::kOctetString, seed) || !in.empty() || seed.size() != Ed25519Key::kLength)
         return std::nullopt;
-    const ossl::Pkey pkey(
-        EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, seed.data(), seed.size()));
     Ed25519Key ed;
-    std::size_t length = ed.public_key.size();
-    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), ed.public_key.data(), &length) != 1 ||
-        length != ed.public_key.size())
-        return std::nullopt;
+    if (!public_key.empty()) {
+        if (public_key.size() != ed.public_key.size()) return std::nullopt;
+        std::copy(public_key.begin(), public_key.end(), ed.public_key.begin());
+    } else {
+        const ossl::Pkey pkey(
+            EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, seed.data(), seed.size()));
+        std::size_t length = ed.public_key.size();
+        if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), ed.public_key.data(), &length) != 1 ||
+            length != ed.public_key.size())
+            return std::nullopt;
+        ed.public_from_seed = true;
+    }
     ed.seed.assign(seed.begin(), seed.end());
     return Key(std::move(ed));
 }
 
-// PrivateKeyInfo: SEQUENCE { version 0, AlgorithmIdentifier, privateKey
-// OCTET STRING } with no attributes and no public key (version 1) after it.
+// RSA in PKCS#8 v2: the public key RSAPublicKey { n, e } must be the
+// private key's own.
+std::optional<Key> ReadPkcs8Rsa(Span private_key, Span public_key) {
+    auto key = ReadRsaPrivateKey(private_key);
+    if (!key || public_key.empty()) return key;
+    DerReader outer(public_key);
+    DerReader in;
+    ossl::Bignum n;
+    ossl::Bignum e;
+    if (!outer.Read(der::kSequence, in) || !outer.empty() || !ReadNumbers(in, {&n, &e}) || !in.empty())
+        return std::nullopt;
+    const RsaKey& rsa = key->get<RsaKey>();
+    if (BN_cmp(n.get(), rsa.n.get()) != 0 || BN_cmp(e.get(), rsa.e.get()) != 0) return std::nullopt;
+    return key;
+}
+
+// The tag of OneAsymmetricKey's publicKey: [1] IMPLICIT BIT STRING.
+constexpr std::uint8_t kPublicKeyTag = 0x81;
+
+// PrivateKeyInfo (PKCS#8, version 0): SEQUENCE { version, AlgorithmIdentifier,
+// privateKey OCTET STRING }; OneAsymmetricKey (RFC 5958, version 1) may add
+// publicKey [1] BIT STRING, which must then be the private key's own. Keys
+// with attributes ([0]) are left to the library.
 std::optional<Key> ReadPrivateKeyInfo(Span der) {
     DerReader outer(der);
     DerReader in;
     DerReader algorithm;
     std::span<const std::uint8_t> private_key;
-    if (!outer.Read(der::kSequence, in) || !outer.empty() || !in.ReadExact(0) ||
-        !in.Read(der::kSequence, algorithm) || !in.Read(der::kOctetString, private_key) || !in.empty())
+    std::uint64_t version = 0;
+    if (!outer.Read(der::kSequence, in) || !outer.empty() || !in.ReadSmall(1, version) ||
+        !in.Read(der::kSequence, algorithm) || !in.Read(der::kOctetString, private_key))
         return std::nullopt;
+    std::span<const std::uint8_t> public_key;
+    if (version == 1 && in.PeekTag(kPublicKeyTag)) {
+        std::span<const std::uint8_t> bits;
+        if (!in.Read(kPublicKeyTag, bits) || bits.size() < 2 || bits[0] != 0) return std::nullopt;
+        public_key = bits.subspan(1);
+    }
+    if (!in.empty()) return std::nullopt;
     if (algorithm.ReadOid(kOidRsa)) {
         if (!algorithm.ReadNull() || !algorithm.empty()) return std::nullopt;
-        return ReadRsaPrivateKey(private_key);
+        return ReadPkcs8Rsa(private_key, public_key);
     }
-    if (algorithm.ReadOid(kOidDsa)) return ReadPkcs8Dsa(algorithm, private_key);
+    if (algorithm.ReadOid(kOidDsa)) return ReadPkcs8Dsa(algorithm, private_key, public_key);
     if (algorithm.ReadOid(kOidEcPublicKey)) {
         const Curve* curve = ReadCurve(algorithm);
         if (curve == nullptr || !algorithm.empty()) return std::nullopt;
-        return ReadEcPrivateKey(private_key, curve);
+        return ReadEcPrivateKey(private_key, curve, public_key);
     }
     if (algorithm.ReadOid(kOidEd25519)) {
         if (!algorithm.empty()) return std::nullopt;
-        return ReadPkcs8Ed25519(private_key);
+        return ReadPkcs8Ed25519(private_key, public_key);
     }
     return std::nullopt;
 }
@@ -550,10 +648,20 @@ std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der) {
     return ReadPrivateKeyInfo(der);
 }
 
+bool LooksLikePrivateKeyInfoDer(std::span<const std::uint8_t> der) {
+    DerReader outer(der);
+    DerReader in;
+    DerReader algorithm;
+    std::span<const std::uint8_t> private_key;
+    std::uint64_t version = 0;
+    return outer.Read(der::kSequence, in) && outer.empty() && in.ReadSmall(1, version) &&
+           in.Read(der::kSequence, algorithm) && in.Read(der::kOctetString, private_key);
+}
+
 std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase) {
     Armour armour;
     if (!ReadArmour(source, armour) || armour.der.size() > kMaxDer) return std::nullopt;
-    const bool encrypted = armour.cipher != nullptr || armour.label == Label::EncryptedPkcs8;
+    const bool encrypted = !armour.dek_info.empty() || armour.label == Label::EncryptedPkcs8;
     // An empty pass phrase on an encrypted key, or one near the library's
     // buffer, is the library's to judge.
     if (encrypted && (passphrase.empty() || passphrase.size() > kMaxPassphrase)) return std::nullopt;
@@ -566,10 +674,35 @@ std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string
         default:
             break;
     }
-    if (armour.cipher == nullptr) return ReadTraditional(armour.label, armour.der);
+    if (armour.dek_info.empty()) return ReadTraditional(armour.label, armour.der);
     SecureBytes plain;
-    if (!DecryptTraditional(armour, passphrase, plain)) return std::nullopt;
+    if (!DecryptTraditional(armour.dek_info, armour.der, passphrase, plain)) return std::nullopt;
     return ReadTraditional(armour.label, plain);
+}
+
+std::optional<SecureBytes> DecryptTraditionalPem(std::string_view dek_info,
+                                                 std::span<const std::uint8_t> data,
+                                                 std::string_view passphrase) {
+    SecureBytes plain;
+    if (passphrase.size() > kMaxPassphrase || !DecryptTraditional(dek_info, data, passphrase, plain))
+        return std::nullopt;
+    return plain;
+}
+
+std::optional<Key> ReadTraditionalPemDer(std::string_view label, std::span<const std::uint8_t> der) {
+    for (const auto& entry : kLabels) {
+        if (entry.name == label) return ReadTraditional(entry.label, der);
+    }
+    return std::nullopt;
+}
+
+bool CipherNeedsLegacyProvider(std::string_view name) {
+    if (name.empty()) return false;
+    for (const auto& row : kCiphers) {
+        if (row.dek_name == name) return false;
+    }
+    const std::string fetch_name(name);
+    return !ossl::Cipher(EVP_CIPHER_fetch(nullptr, fetch_name.c_str(), nullptr));
 }
 
 }  // namespace varnel

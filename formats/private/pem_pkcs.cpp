@@ -50,21 +50,25 @@ int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 // "DSA PRIVATE KEY", "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"); blocks of other
 // labels before it are passed over. Traditional blocks carry their cipher in
 // the Proc-Type / DEK-Info headers, PKCS#8 ones in the algorithm identifier.
-// An encrypted block may name an old cipher (DES, Blowfish, RC2): it is
-// decoded in the component's own context, which has them.
-constexpr std::string_view kEncryptedMark = "ENCRYPTED";
-
-ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase) {
+// A PKCS#8 block of an old cipher (DES, Blowfish, RC2, RC4) is decoded in the
+// component's own context, which has them (`legacy`); every other block in
+// the default context, so that the legacy provider is loaded only for a file
+// that names such a cipher.
+ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool encrypted,
+                   bool legacy) {
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
-    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    OSSL_LIB_CTX* context = nullptr;
-    if (text.find(kEncryptedMark) != std::string_view::npos) {
-        context = ossl::LegacyContext();
-        ossl::EnsureCipherNames();
-    }
+    // The traditional reader finds a DEK-Info cipher by its name.
+    if (encrypted) ossl::EnsureCipherNames();
+    OSSL_LIB_CTX* context = legacy ? ossl::LegacyContext() : nullptr;
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
+}
+
+// The context a password-based scheme decrypts in: the component's own for
+// an old cipher the default context lacks, else the default one.
+OSSL_LIB_CTX* ContextFor(const X509_ALGOR* algorithm) {
+    return CipherNeedsLegacyProvider(PbeCipherName(algorithm)) ? ossl::LegacyContext() : nullptr;
 }
 
 // The library's readers accept nothing that fails these cheap looks: a PEM
@@ -131,10 +135,20 @@ struct PemLook {
     bool private_key = false;  // a block the library's key reader takes
     bool pkcs8 = false;        // "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY"
     bool encrypted = false;
-    PbeFacts pbe;            // the DEK-Info cipher, or what the PKCS#8 scheme names
-    std::string scheme;      // the DEK-Info cipher, or the PKCS#8 scheme
-    Outcome work;            // the limits of an encrypted PKCS#8 block
-    std::string looks_like;  // "a public key", "a certificate", or empty
+    PbeFacts pbe;               // the DEK-Info cipher, or what the PKCS#8 scheme names
+    std::string scheme;         // the DEK-Info cipher, or the PKCS#8 scheme
+    Outcome work;               // the limits of an encrypted PKCS#8 block
+    bool legacy_pkcs8 = false;  // an encrypted PKCS#8 block of a cipher only the legacy provider has
+    std::string looks_like;     // "a public key", "a certificate", or empty
+    // A traditional block whose cipher only the legacy provider has: the
+    // library's PEM reader decrypts in the default context and cannot open
+    // it, so the block is kept for the component's own decryption.
+    std::string legacy_label;
+    std::string legacy_dek_info;
+    SecureBytes legacy_body;
+    // A clear "PRIVATE KEY" block, kept for the forms the library's reader
+    // has no field for (OneAsymmetricKey with its public key).
+    SecureBytes clear_pkcs8_body;
 };
 
 // The cipher name of a DEK-Info header ("DES-EDE3-CBC,<IV>").
@@ -145,6 +159,14 @@ std::string DekInfoCipher(std::string_view header) {
     return std::string(value.substr(0, value.find_first_of(",\r\n")));
 }
 
+// The whole value of a DEK-Info header ("DES-CBC,<IV>").
+std::string DekInfoValue(std::string_view header) {
+    const std::size_t at = header.find(kDekInfo);
+    if (at == std::string_view::npos) return {};
+    const std::string_view value = header.substr(at + kDekInfo.size());
+    return std::string(value.substr(0, value.find_first_of("\r\n")));
+}
+
 // The scheme and the limits of an EncryptedPrivateKeyInfo.
 void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) {
     const unsigned char* p = der;
@@ -153,6 +175,7 @@ void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) 
     const X509_ALGOR* algorithm = nullptr;
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     look.work = CheckPbeWork(algorithm);
+    look.legacy_pkcs8 = ContextFor(algorithm) != nullptr;
     if (algorithm != nullptr) look.scheme = OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm));
     look.pbe = DescribePbe(algorithm);
 }
@@ -174,10 +197,17 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
             if (label == kEncryptedPkcs8Label) {
                 look.encrypted = true;
                 LookAtEncryptedPkcs8(block.data, block.length, look);
+            } else if (label == kPrivateKeyLabels[0]) {
+                look.clear_pkcs8_body.assign(block.data, block.data + std::max(block.length, 0L));
             } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
                 look.encrypted = true;
                 look.scheme = DekInfoCipher(header);
                 look.pbe.cipher = look.scheme;
+                if (CipherNeedsLegacyProvider(look.scheme)) {
+                    look.legacy_label = std::string(label);
+                    look.legacy_dek_info = DekInfoValue(header);
+                    look.legacy_body.assign(block.data, block.data + std::max(block.length, 0L));
+                }
             }
             break;
         }
@@ -195,10 +225,28 @@ Error NotOpened(const std::string& scheme, const SecureString& passphrase) {
                      scheme);
 }
 
+// A traditional block of a legacy cipher, decrypted by the component (the
+// same decryption as the library's, in the context that has the cipher).
+Result<ossl::Pkey> ReadLegacyTraditional(const PemLook& look, const SecureString& passphrase) {
+    // No pass phrase opens a traditional block, in the library as here.
+    if (passphrase.empty()) return NotOpened(look.scheme, passphrase);
+    if (auto plain = DecryptTraditionalPem(look.legacy_dek_info, look.legacy_body, passphrase)) {
+        if (auto key = ReadTraditionalPemDer(look.legacy_label, *plain)) {
+            if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+        }
+    }
+    return NotOpened(look.scheme, passphrase);
+}
+
 Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureString& passphrase) {
     const PemLook look = LookAtPem(source);
     if (!look.work) return look.work.error();
-    if (ossl::Pkey key = ReadPem(source, passphrase)) return key;
+    if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
+    if (ossl::Pkey key = ReadPem(source, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
+    if (!look.clear_pkcs8_body.empty()) {
+        auto key = ReadClearPkcs8DerKey(look.clear_pkcs8_body);
+        if (key || key.reason() == Reason::InvalidKey) return key;
+    }
     if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
@@ -240,6 +288,28 @@ ossl::Pkey PkeyOfInfo(const PKCS8_PRIV_KEY_INFO* info) {
     }
     return ossl::Pkey(EVP_PKCS82PKEY(info));
 }
+
+}  // namespace
+
+Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source) {
+    // The component's reader first: it also takes OneAsymmetricKey with its
+    // public key (RFC 5958), which the library's structure has no field for.
+    // The key is checked before it becomes a library key, which keeps only
+    // what the private half gives (a public key that disagrees is lost).
+    if (auto key = ReadPrivateKeyInfoDer(source)) {
+        if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+        if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+    }
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return MakeError(Reason::NotKeyFile);
+    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
+    if (!info) return MakeError(Reason::NotKeyFile);
+    ossl::Pkey pkey = PkeyOfInfo(info.get());
+    if (!pkey) return MakeError(Reason::Damaged, "DER PKCS#8 private key");
+    return pkey;
+}
+
+namespace {
 
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
@@ -288,7 +358,7 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     if (auto checked = CheckPbeWork(algorithm); !checked) return std::move(checked).error();
     ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size()),
-                                          ossl::LegacyContext(), nullptr));
+                                          ContextFor(algorithm), nullptr));
     if (!info)
         return NotOpened(algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "",
                          passphrase);
@@ -300,13 +370,11 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
 // DER PrivateKeyInfo in the clear, for the key types that came after RSA and
 // DSA (ECDSA, Ed25519): the RSA and DSA keys of such a file stay unread, as
 // they always were.
-ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
-    ossl::Bio bio = MemorySource(source);
-    if (!bio) return nullptr;
-    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
-    if (!info) return nullptr;
-    ossl::Pkey key = PkeyOfInfo(info.get());
-    if (!key || !(EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_is_a(key.get(), "ED25519"))) return nullptr;
+Result<ossl::Pkey> ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
+    auto key = ReadClearPkcs8DerKey(source);
+    if (!key) return key;
+    if (!(EVP_PKEY_is_a(key->get(), "EC") || EVP_PKEY_is_a(key->get(), "ED25519")))
+        return MakeError(Reason::NotKeyFile);
     return key;
 }
 
@@ -385,7 +453,7 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
                 X509_SIG_get0(sig, &algorithm, nullptr);
             if (auto checked = CheckPbeWork(algorithm); !checked) return checked;
             ossl::Pkcs8Info info(
-                PKCS12_decrypt_skey_ex(bag, passphrase, length, ossl::LegacyContext(), nullptr));
+                PKCS12_decrypt_skey_ex(bag, passphrase, length, ContextFor(algorithm), nullptr));
             if (!info) return MakeError(Reason::Damaged, "PKCS#12 shrouded key bag");
             return PutKey(PkeyOfInfo(info.get()), slot);
         }
@@ -428,8 +496,9 @@ Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source
         auto p8 = ReadEncryptedPkcs8Der(source, pass);
         if (p8) return PemPkcsResult{std::move(*p8), KeySource::Pkcs8Der};
         KeepMoreTelling(why, std::move(p8).error());
-        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
-            return PemPkcsResult{std::move(key), KeySource::Pkcs8Der};
+        auto clear = ReadClearPkcs8DerOfNewTypes(source);
+        if (clear) return PemPkcsResult{std::move(*clear), KeySource::Pkcs8Der};
+        if (clear.reason() == Reason::InvalidKey) return std::move(clear).error();
     }
     return why;
 }

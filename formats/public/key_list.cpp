@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "formats/public/certified_key.hpp"
 #include "formats/public/openssh_line.hpp"
 #include "formats/public/rsa1_line.hpp"
 #include "formats/public/text_fields.hpp"
@@ -107,13 +108,20 @@ struct LinePrefix {
 };
 
 Result<KeyLine> ReadKeyField(std::string_view text, LinePrefix prefix) {
+    std::string_view rest = text;
+    if (FindCertifiedType(NextWord(rest)) != nullptr) {
+        auto certificate = ReadCertificateLine(text);
+        if (!certificate) return std::move(certificate).error();
+        return KeyLine{std::move(certificate->key), std::move(prefix.options), std::move(prefix.hosts),
+                       std::move(prefix.marker), std::move(certificate->blob)};
+    }
     auto key = LooksLikeSsh1PublicLine(text) ? ReadSsh1PublicLine(text) : ReadOpenSshLine(text);
     if (!key) {
         if (key.reason() == Reason::NotKeyFile) return MakeError(Reason::NotKeyFile, "no key on the line");
         return std::move(key).error();
     }
-    return KeyLine{std::move(*key), std::move(prefix.options), std::move(prefix.hosts),
-                   std::move(prefix.marker)};
+    return KeyLine{
+        std::move(*key), std::move(prefix.options), std::move(prefix.hosts), std::move(prefix.marker), {}};
 }
 
 // The text after one field of options or host names.
@@ -190,6 +198,9 @@ void KeyListReader::EndLine() {
         callback_(line_number_, MakeError(Reason::LimitExceeded, "a line longer than 64 KiB"));
         return;
     }
+    // A byte-order mark before the first line is no part of it.
+    if (line_number_ == 1 && std::string_view(pending_).starts_with(kUtf8Bom))
+        pending_.erase(0, kUtf8Bom.size());
     auto outcome = ReadKeyLine(pending_);
     pending_.clear();
     if (outcome) callback_(line_number_, std::move(*outcome));

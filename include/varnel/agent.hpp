@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/certificate.hpp>
 #include <varnel/key.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
@@ -45,15 +46,6 @@ struct AgentConstraints {
     bool confirm = false;                           // each use asked of the user first
 };
 
-// An OpenSSH certificate as its -cert.pub line holds it.
-struct CertificateLine {
-    Bytes blob;          // the certificate, as AddCertificate takes it
-    std::string key_id;  // the identity it was signed with (ssh-add shows it)
-};
-// Reads "TYPE-cert-v01@openssh.com Base64 [comment]". InvalidArgument for a
-// line that holds no certificate of a type the component holds.
-Result<CertificateLine> ParseCertificateLine(std::string_view line);
-
 class AgentClient {
 public:
     // The agent of SSH_AUTH_SOCK. NoAgent when it is not set (detail says
@@ -73,10 +65,9 @@ public:
     // NoPrivateKey for a public key; AgentRefused when the agent says no
     // (a constraint it does not take, a locked agent).
     Outcome AddIdentity(const SshKey& key, const AgentConstraints& constraints = {});
-    // The key under an OpenSSH certificate (the blob of its -cert.pub
-    // line), which must certify this key's public half: InvalidArgument
-    // otherwise, or for a blob that is no certificate.
-    Outcome AddCertificate(const SshKey& key, std::span<const std::uint8_t> certificate,
+    // The key under an OpenSSH certificate of its public half
+    // (InvalidArgument for a certificate of another key).
+    Outcome AddCertificate(const SshKey& key, const Certificate& certificate,
                            const AgentConstraints& constraints = {});
     // AgentRefused when the agent does not hold it.
     Outcome RemoveIdentity(std::span<const std::uint8_t> public_blob);

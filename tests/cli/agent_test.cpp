@@ -462,7 +462,7 @@ TEST(AgentCommand, CertificatesBesideKeysLogIn) {
     fs::copy_file(dir / "ed25519-cert.pub", dir / "other-cert.pub");
     const RunResult mismatched = agent.Varnel({"add", (dir / "other.ppk").string()});
     EXPECT_EQ(mismatched.exit_status, 1);
-    EXPECT_NE(mismatched.err.find("a certificate of another key type"), std::string::npos) << mismatched.err;
+    EXPECT_NE(mismatched.err.find("the certificate is of another key"), std::string::npos) << mismatched.err;
     EXPECT_EQ(agent.SshAdd({"-l"}).out.find("-CERT"), std::string::npos);
     if (!sshd.why_not().empty()) GTEST_SKIP() << "the logins: " << sshd.why_not();
 }
