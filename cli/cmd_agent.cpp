@@ -192,12 +192,14 @@ bool AddCertificateBeside(AgentClient& agent, const std::string& file, const Ssh
             Complain(name, certificate.error().Describe());
             return false;
         }
-        const std::string& key_id = certificate->Fields().key_id;
+        // "NAME (KEY ID)", as ssh-add names a certificate.
+        std::string named = name;
+        named.append(" (").append(certificate->Fields().key_id).append(")");
         if (auto added = agent.AddCertificate(key, *certificate, constraints); !added) {
-            Say("Certificate " + name + " (" + key_id + ") add failed: " + added.error().Describe());
+            Say("Certificate " + named + " add failed: " + added.error().Describe());
             return false;
         }
-        Say("Certificate added: " + name + " (" + key_id + ")");
+        Say("Certificate added: " + named);
         return true;
     }
     return true;
