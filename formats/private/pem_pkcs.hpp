@@ -9,6 +9,7 @@
 
 #include <openssl/bio.h>
 
+#include <varnel/key_writing.hpp>
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
@@ -52,11 +53,12 @@ Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source
 Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
 Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
 
-// Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
-// block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
-// when the library writer fails.
+// Writes `key` (a private key, RSA, DSA or ECDSA) to `out` as a traditional
+// PEM block, encrypted with `cipher` (varnel/key_writing.hpp) when
+// `passphrase` is not empty. False when the library writer fails.
 // Ed25519 keys, which have no traditional form, are written as PKCS#8.
-bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase,
+                        PemCipher cipher = PemCipher::DesEde3Cfb);
 
 // PBKDF2 iterations of the PKCS#8 files the component writes: the count
 // OWASP's 2023 guidance gives for PBKDF2-HMAC-SHA-256, about a fifth of a
