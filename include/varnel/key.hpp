@@ -116,7 +116,7 @@ struct KeySpec {
     // RSA and DSA: the modulus size; ECDSA: 256, 384 or 521. 0: the type's
     // default.
     int bits = 0;
-    std::string comment;
+    std::string comment = {};
     // RSA only: the public exponent, odd and at least 3 (kRsaExponentF4 is
     // what ssh-keygen makes). 0: the library's default, 35, the exponent
     // Keys::Generate has always given. InvalidArgument for another type.

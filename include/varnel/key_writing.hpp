@@ -41,7 +41,7 @@ struct Argon2Cost {
 struct PrivateKeyWriteOptions {
     PrivateKeyFormat format = PrivateKeyFormat::OpenSsh;
     PemCipher pem_cipher = PemCipher::Aes128Cbc;
-    Argon2Cost argon2;
+    Argon2Cost argon2 = {};
 };
 
 // The file text of `key` in the chosen format, encrypted when `passphrase`
