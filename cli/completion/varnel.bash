@@ -17,13 +17,13 @@ _varnel() {
         --format)
             case "$command" in
                 public) COMPREPLY=($(compgen -W "openssh rfc4716 pem ssh1 xml" -- "$cur")) ;;
-                convert) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2 xml" -- "$cur")) ;;
-                passphrase) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2" -- "$cur")) ;;
+                convert | generate) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2 xml" -- "$cur")) ;;
+                passphrase) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2" -- "$cur")) ;;
             esac
             return ;;
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
-        --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
-        --comment) return ;;
+        -b | --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
+        -C | --comment | --kdf-memory | --kdf-passes | --kdf-time | --kdf-parallelism) return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -32,13 +32,14 @@ _varnel() {
         return
     fi
     local options=""
+    local kdf="--kdf-memory --kdf-passes --kdf-time --kdf-parallelism"
     case "$command" in
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
-        convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
         generate)
-            options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
+            options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
             if [[ "$cur" != -* ]]; then
                 local typed=0
                 for ((i = i + 1; i < cword; i++)); do [[ "${words[i]}" != -* ]] && typed=1; done
