@@ -123,19 +123,30 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
 }
 
 bool EncodeKeyFile(std::string_view subject, const SshKey& key, const std::optional<SecureString>& passphrase,
-                   const PrivateKeyWriteOptions& options, SecureString& text) {
+                   OutputForm form, WriteOptions options, SecureString& text) {
     if (passphrase && passphrase->size() < varnel::kMinPassphraseLength) {
         Complain(subject, ErrorMessage(kErrPasswordTooShort));
         return false;
     }
-    auto written = EncodePrivateKey(key, passphrase ? std::string_view(*passphrase) : "", options);
+    Result<SecureString> written = MakeError(Reason::Failed);
+    if (form == OutputForm::Xml) {
+        written = EncodeXmlKey(key, true);
+        if (written) written->push_back('\n');
+    } else {
+        options.passphrase = passphrase.value_or(SecureString());
+        auto bytes = EncodePrivateKey(key, options);
+        if (bytes) {
+            written = SecureString(bytes->begin(), bytes->end());
+        } else {
+            written = std::move(bytes).error();
+        }
+    }
     if (written) {
         text = std::move(*written);
         return true;
     }
     if (written.reason() == Reason::UnsupportedKeyType || written.reason() == Reason::UnsupportedFormat) {
-        Complain(subject, "this key cannot be written in the " + std::string(NameOfFormat(options.format)) +
-                              " format");
+        Complain(subject, "this key cannot be written in the " + std::string(NameOfFormat(form)) + " format");
     } else {
         Complain(subject, written.error().Describe());
     }

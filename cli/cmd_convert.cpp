@@ -8,7 +8,7 @@
 #include <string>
 
 #include <varnel/key.hpp>
-#include <varnel/key_writing.hpp>
+#include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
@@ -36,9 +36,9 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         return kExitUsage;
     }
     std::string error;
-    const std::optional<PrivateKeyFormat> format =
+    const std::optional<OutputForm> format =
         ChooseOutputFormat(options.output, OptionalWord(options.format), error);
-    PrivateKeyWriteOptions write;
+    WriteOptions write;
     if (!format || !WriteOptionsFor(*format, true, options.kdf, write, error)) {
         Complain("convert", error);
         return kExitUsage;
@@ -46,7 +46,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
     if (!CheckWritable(options.output, FileMode::Private, options.force)) return kExitFailed;
     // The xml form has no encryption: a new pass phrase is refused rather
     // than dropped, and none is asked for.
-    const bool xml = *format == PrivateKeyFormat::Xml;
+    const bool xml = *format == OutputForm::Xml;
     std::optional<SecureString> new_passphrase;
     bool decided = xml;
     const NewPassphraseOptions choice{options.new_passphrase_file, options.no_passphrase, options.output};
@@ -73,7 +73,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         return kExitUsage;
     }
     SecureString text;
-    if (!EncodeKeyFile(options.file, key, new_passphrase, write, text)) return kExitFailed;
+    if (!EncodeKeyFile(options.file, key, new_passphrase, *format, write, text)) return kExitFailed;
     return Deliver(options.output, text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
 }
 

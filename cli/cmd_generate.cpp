@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include <varnel/key.hpp>
-#include <varnel/key_writing.hpp>
+#include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/key_output.hpp"
@@ -101,21 +101,16 @@ std::optional<int> BitsFor(const TypeChoice& type, const GenerateOptions& option
 
 // The private key and its .pub beside it, both or neither; or the private
 // key alone to standard output for -o -.
-bool SaveKeyFiles(const SshKey& key, const GenerateOptions& options, const PrivateKeyWriteOptions& write,
-                  const std::optional<SecureString>& passphrase, const Context& context) {
-    auto text = EncodePrivateKey(key, passphrase ? std::string_view(*passphrase) : "", write);
-    if (!text) {
-        Complain(options.output, text.reason() == Reason::UnsupportedKeyType
-                                     ? "this key cannot be written in the " +
-                                           std::string(NameOfFormat(write.format)) + " format"
-                                     : text.error().Describe());
-        return false;
-    }
+bool SaveKeyFiles(const SshKey& key, const GenerateOptions& options, OutputForm form,
+                  const WriteOptions& write, const std::optional<SecureString>& passphrase,
+                  const Context& context) {
+    SecureString text;
+    if (!EncodeKeyFile(options.output, key, passphrase, form, write, text)) return false;
     if (IsStandardOutput(options.output))
-        return Deliver(options.output, *text, FileMode::Private, options.force);
+        return Deliver(options.output, text, FileMode::Private, options.force);
     const std::string public_path = options.output + kPublicSuffix;
     const std::string line = OpenSshPublicLine(key) + "\n";
-    if (!DeliverAll({{options.output, *text, FileMode::Private}, {public_path, line, FileMode::Public}},
+    if (!DeliverAll({{options.output, text, FileMode::Private}, {public_path, line, FileMode::Public}},
                     options.force))
         return false;
     // As ssh-keygen says it, on standard error.
@@ -137,13 +132,13 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
     // What is written is settled before the key is made: the format, then
     // the pass phrase.
     std::string error;
-    const std::optional<PrivateKeyFormat> format =
+    const std::optional<OutputForm> format =
         ChooseOutputFormat(options.output, OptionalWord(options.format), error);
     if (!format) {
         Complain("generate", error);
         return kExitUsage;
     }
-    const bool xml = *format == PrivateKeyFormat::Xml;
+    const bool xml = *format == OutputForm::Xml;
     std::optional<SecureString> passphrase;
     const bool to_stdout = options.output == kStandardOutputName;
     if (options.output.empty()) {
@@ -163,7 +158,7 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
                                      context, passphrase))) {
         return kExitFailed;
     }
-    PrivateKeyWriteOptions write;
+    WriteOptions write;
     if (!WriteOptionsFor(*format, passphrase.has_value(), options.kdf, write, error)) {
         Complain("generate", error);
         return kExitUsage;
@@ -185,7 +180,7 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
         return kExitFailed;
     }
     const SshKey& key = made->value();
-    if (!options.output.empty() && !SaveKeyFiles(key, options, write, passphrase, context))
+    if (!options.output.empty() && !SaveKeyFiles(key, options, *format, write, passphrase, context))
         return kExitFailed;
     // With the key on standard output the report goes to standard error, so
     // that what a pipe receives is the key file alone.

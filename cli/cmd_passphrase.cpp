@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <varnel/key_writing.hpp>
+#include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
@@ -40,18 +40,18 @@ bool Contains(std::string_view text, std::string_view what) {
 // The format to write the file in again: the one Load's stage read, told
 // apart further by the file's text; none, with what to write instead, for a
 // format the program cannot write.
-std::optional<PrivateKeyFormat> FormatToKeep(const std::string& source, std::string_view text,
-                                             std::string& instead) {
+std::optional<OutputForm> FormatToKeep(const std::string& source, std::string_view text,
+                                       std::string& instead) {
     if (source == "pem" || source == "openssh") {
-        if (Contains(text, "-----BEGIN OPENSSH PRIVATE KEY-----")) return PrivateKeyFormat::OpenSsh;
+        if (Contains(text, "-----BEGIN OPENSSH PRIVATE KEY-----")) return OutputForm::OpenSsh;
         if (Contains(text, "-----BEGIN PRIVATE KEY-----") ||
             Contains(text, "-----BEGIN ENCRYPTED PRIVATE KEY-----"))
-            return PrivateKeyFormat::Pkcs8;
-        return PrivateKeyFormat::Pem;
+            return OutputForm::Pkcs8;
+        return OutputForm::Pem;
     }
     if (source == "putty") {
-        if (text.starts_with("PuTTY-User-Key-File-3: ")) return PrivateKeyFormat::Ppk3;
-        if (text.starts_with("PuTTY-User-Key-File-2: ")) return PrivateKeyFormat::Ppk2;
+        if (text.starts_with("PuTTY-User-Key-File-3: ")) return OutputForm::Ppk3;
+        if (text.starts_with("PuTTY-User-Key-File-2: ")) return OutputForm::Ppk2;
         instead = "PuTTY version 1 files cannot be written; use --format ppk or ppk2";
         return std::nullopt;
     }
@@ -124,20 +124,20 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         Complain(options.file, "a public key has no pass phrase");
         return kExitFailed;
     }
-    PrivateKeyFormat format = PrivateKeyFormat::Pem;
+    OutputForm format = OutputForm::Pem;
     if (!options.format.empty()) {
         format = *FormatNamed(options.format);
     } else {
         const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
         std::string instead;
-        const std::optional<PrivateKeyFormat> kept = FormatToKeep(loaded->format, text, instead);
+        const std::optional<OutputForm> kept = FormatToKeep(loaded->format, text, instead);
         if (!kept) {
             Complain(options.file, instead);
             return kExitFailed;
         }
         format = *kept;
     }
-    PrivateKeyWriteOptions write;
+    WriteOptions write;
     std::string error;
     if (options.kdf.any() && !WriteOptionsFor(format, true, options.kdf, write, error)) {
         Complain("passphrase", error);
@@ -155,7 +155,7 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
     const std::optional<SecureString> encrypt_with =
         replacement->empty() ? std::nullopt : std::optional<SecureString>(*replacement);
     SecureString written;
-    if (!EncodeKeyFile(options.file, key, encrypt_with, write, written)) return kExitFailed;
+    if (!EncodeKeyFile(options.file, key, encrypt_with, format, write, written)) return kExitFailed;
     return Deliver(options.file, written, FileMode::Private, true) ? kExitOk : kExitFailed;
 }
 

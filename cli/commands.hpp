@@ -10,11 +10,12 @@
 #include <CLI/CLI.hpp>
 
 #include <varnel/key.hpp>
-#include <varnel/key_writing.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 #include <varnel/secure.hpp>
 
 #include "cli/key_input.hpp"
+#include "cli/key_output.hpp"
 #include "cli/output_file.hpp"
 #include "model/key.hpp"
 
@@ -63,10 +64,11 @@ CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::st
 CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
                              int max, const std::string& help);
 
-// The file text of `key` as `options` ask, encrypted with `passphrase` when
-// there is one; false with a message about `subject`.
+// The file text of `key` in `form` as `options` ask (their pass phrase
+// replaced by `passphrase`, encrypted when there is one); false with a
+// message about `subject`.
 bool EncodeKeyFile(std::string_view subject, const SshKey& key, const std::optional<SecureString>& passphrase,
-                   const PrivateKeyWriteOptions& options, SecureString& text);
+                   OutputForm form, WriteOptions options, SecureString& text);
 
 // The key of FILE for a command that writes it again: its pass phrase from
 // --passphrase-file, the environment or the terminal (only for a file known

@@ -128,7 +128,7 @@ Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const st
         if (asked->empty()) {
             if (attempt + 1 < kPassphraseTries)
                 Complain(file, "the file is encrypted: enter its pass phrase");
-            if (!answered) missing = Error{Reason::PassphraseMissing, std::string(kNothingEntered)};
+            if (!answered) missing = MakeError(Reason::PassphraseMissing, std::string(kNothingEntered));
             continue;
         }
         answered = true;

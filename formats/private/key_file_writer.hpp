@@ -5,31 +5,34 @@
 #include <cstdint>
 #include <string_view>
 
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 
-#include "formats/private/pem_pkcs.hpp"
-#include "formats/private/putty/ppk_writer.hpp"
 #include "model/key.hpp"
 
 namespace varnel {
 
-// How an encrypted file is written, where its format leaves a choice. The
-// defaults are what Keys::Save and SaveAs write.
-struct KeyFileWriteOptions {
-    PemCipher pem_cipher = PemCipher::DesEde3Cfb;  // traditional PEM
-    // PuTTY version 3: Argon2 memory, passes (timed when
-    // kPpkArgon2TimedPasses), lanes and the time target.
-    std::uint32_t argon2_memory_kib = kPpkArgon2MemoryKib;
-    std::uint32_t argon2_passes = kPpkArgon2TimedPasses;
-    std::uint32_t argon2_parallelism = kPpkArgon2Parallelism;
-    std::uint32_t argon2_target_milliseconds = kPpkArgon2TargetMilliseconds;
+// The cost parameters of the formats' key derivations; 0 takes the format's
+// default (PuTTY version 3: passes timed to argon2_target_milliseconds, 100
+// ms by default). The cipher of traditional PEM: DES-EDE3-CFB, what
+// Keys::Save writes, unless another is chosen.
+struct PrivateWriteParams {
+    std::uint32_t bcrypt_rounds = 0;      // OpenSSH
+    std::uint32_t argon2_memory_kib = 0;  // PuTTY version 3
+    std::uint32_t argon2_passes = 0;
+    std::uint32_t argon2_parallelism = 0;
+    std::uint32_t argon2_target_milliseconds = 0;
+    PemCipher pem_cipher = PemCipher::DesEde3Cfb;
 };
 
 // The file text of `key` (a complete private key) in `format`, encrypted when
 // `passphrase` is not empty. UnsupportedKeyType for a type the format cannot
-// hold; UnsupportedFormat for an unknown format; InvalidArgument for Argon2
-// parameters the KDF refuses.
-Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, std::string_view passphrase,
-                                        const KeyFileWriteOptions& options = {});
+// hold; UnsupportedFormat for a format that is only read; InvalidArgument
+// for parameters the format refuses.
+Result<SecureString> PrivateKeyFileText(const Key& key, PrivateFormat format, std::string_view passphrase,
+                                        const PrivateWriteParams& params = {});
+
+// The same for the formats of the automation interface's SaveAs.
+Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, std::string_view passphrase);
 
 }  // namespace varnel

@@ -9,10 +9,11 @@
 
 #include <openssl/bio.h>
 
-#include <varnel/key_writing.hpp>
+#include <varnel/key_files.hpp>  // PemCipher
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
+#include "formats/private/pbe_limits.hpp"
 
 namespace varnel {
 
@@ -44,6 +45,20 @@ struct PemPkcsResult {
 Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
                                             std::string_view passphrase);
 
+// The first private key block of a PEM text, as far as it can be told
+// without the pass phrase: PKCS#8 or traditional, encrypted or not, the
+// DEK-Info cipher or what the PKCS#8 scheme names.
+struct PemKeyLook {
+    bool found = false;
+    bool pkcs8 = false;
+    bool encrypted = false;
+    PbeFacts pbe;
+};
+PemKeyLook LookAtPemPrivateKey(std::span<const std::uint8_t> text);
+
+// What the scheme of a DER EncryptedPrivateKeyInfo names.
+PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der);
+
 // The PKCS#12 walk: every key found goes into `slot`, a later key replacing
 // an earlier one. Damaged when the walk stopped early (a content that cannot
 // be unpacked or decrypted, a bag that does not convert); the keys found
@@ -54,7 +69,7 @@ Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pk
 Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
 
 // Writes `key` (a private key, RSA, DSA or ECDSA) to `out` as a traditional
-// PEM block, encrypted with `cipher` (varnel/key_writing.hpp) when
+// PEM block, encrypted with `cipher` (varnel/key_files.hpp) when
 // `passphrase` is not empty. False when the library writer fails.
 // Ed25519 keys, which have no traditional form, are written as PKCS#8.
 bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase,

@@ -5,7 +5,6 @@
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
-#include <varnel/key_writing.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 #include <varnel/version.hpp>

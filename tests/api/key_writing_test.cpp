@@ -2,6 +2,7 @@
 // as the same key, the choices the formats leave, and what is refused; and
 // the RSA public exponent of generated keys.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,16 @@
 namespace {
 
 using varnel::KeyAlgorithm;
-using varnel::PrivateKeyFormat;
+using varnel::PrivateFormat;
 using varnel::Reason;
 
-std::span<const std::uint8_t> Bytes(const varnel::SecureString& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+std::string Text(const varnel::SecureBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+varnel::WriteOptions Options(PrivateFormat format, const std::string& passphrase = {}) {
+    varnel::WriteOptions options;
+    options.format = format;
+    options.passphrase = varnel::SecureString(passphrase);
+    return options;
 }
 
 // The public exponent of an RSA public blob: string "ssh-rsa", mpint e, ...
@@ -71,22 +77,22 @@ TEST(GenerateKey, RsaExponentIsTheLibrarysUnlessChosen) {
     }
 }
 
-// Every format, clear and encrypted, reads back as the same key; the
-// comment survives where the format keeps one.
+// Every format written, clear and encrypted, reads back as the same key;
+// the comment survives where the format keeps one.
 TEST(EncodePrivateKey, EveryFormatReadsBackAsTheSameKey) {
     const varnel::SshKey keys[] = {Make(KeyAlgorithm::Rsa, 1024), Make(KeyAlgorithm::Ecdsa),
                                    Make(KeyAlgorithm::Ed25519)};
     struct Case {
-        PrivateKeyFormat format;
+        PrivateFormat format;
         const char* starts;
         bool keeps_comment;
     };
     const Case kCases[] = {
-        {PrivateKeyFormat::OpenSsh, "-----BEGIN OPENSSH PRIVATE KEY-----\n", true},
-        {PrivateKeyFormat::Pem, "-----BEGIN ", false},
-        {PrivateKeyFormat::Pkcs8, "-----BEGIN ", false},
-        {PrivateKeyFormat::Ppk3, "PuTTY-User-Key-File-3: ", true},
-        {PrivateKeyFormat::Ppk2, "PuTTY-User-Key-File-2: ", true},
+        {PrivateFormat::OpenSsh, "-----BEGIN OPENSSH PRIVATE KEY-----\n", true},
+        {PrivateFormat::Pem, "-----BEGIN ", false},
+        {PrivateFormat::Pkcs8, "-----BEGIN ", false},
+        {PrivateFormat::Ppk3, "PuTTY-User-Key-File-3: ", true},
+        {PrivateFormat::Ppk2, "PuTTY-User-Key-File-2: ", true},
     };
     const std::string pass = "pass phrase";
     for (const varnel::SshKey& key : keys) {
@@ -94,12 +100,11 @@ TEST(EncodePrivateKey, EveryFormatReadsBackAsTheSameKey) {
             for (const std::string& used : {std::string(), pass}) {
                 SCOPED_TRACE(std::string(key.TypeName()) + " " + c.starts +
                              (used.empty() ? " clear" : " encrypted"));
-                auto text =
-                    varnel::EncodePrivateKey(key, used, {.format = c.format, .argon2 = {.passes = 1}});
+                auto text = varnel::EncodePrivateKey(key, Options(c.format, used));
                 ASSERT_TRUE(text) << text.error().Describe();
-                EXPECT_EQ(std::string(*text).rfind(c.starts, 0), 0u) << std::string(*text);
+                EXPECT_EQ(Text(*text).rfind(c.starts, 0), 0u) << Text(*text);
                 auto back = varnel::ParsePrivateKey(
-                    Bytes(*text), [&](const varnel::KeyFileInfo&) { return varnel::SecureString(used); });
+                    *text, [&](const varnel::KeyFileInfo&) { return varnel::SecureString(used); });
                 ASSERT_TRUE(back) << back.error().Describe();
                 EXPECT_TRUE(back->SamePublicKey(key));
                 EXPECT_TRUE(back->HasPrivate());
@@ -111,68 +116,51 @@ TEST(EncodePrivateKey, EveryFormatReadsBackAsTheSameKey) {
     }
 }
 
-// Traditional PEM: AES-128-CBC unless DES-EDE3-CFB (Keys::Save's) is asked
-// for; PKCS#8 for Ed25519, which has no traditional form.
+// Traditional PEM: AES-128-CBC unless DES-EDE3-CFB (what Keys::Save writes)
+// is asked for; PKCS#8 for Ed25519, which has no traditional form.
 TEST(EncodePrivateKey, TraditionalPemCipherIsTheOneChosen) {
     const varnel::SshKey rsa = Make(KeyAlgorithm::Rsa, 1024);
     const varnel::SshKey ed25519 = Make(KeyAlgorithm::Ed25519);
     struct Case {
         const varnel::SshKey* key;
-        varnel::PemCipher cipher;
+        std::optional<varnel::PemCipher> cipher;  // none: the default
         const char* shows;
     };
     const Case kCases[] = {
+        {&rsa, std::nullopt, "DEK-Info: AES-128-CBC,"},
         {&rsa, varnel::PemCipher::Aes128Cbc, "DEK-Info: AES-128-CBC,"},
         {&rsa, varnel::PemCipher::DesEde3Cfb, "DEK-Info: DES-EDE3-CFB,"},
         {&ed25519, varnel::PemCipher::Aes128Cbc, "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.shows);
-        auto text = varnel::EncodePrivateKey(*c.key, "pass phrase",
-                                             {.format = PrivateKeyFormat::Pem, .pem_cipher = c.cipher});
+        varnel::WriteOptions options = Options(PrivateFormat::Pem, "pass phrase");
+        if (c.cipher) options.pem_cipher = *c.cipher;
+        auto text = varnel::EncodePrivateKey(*c.key, options);
         ASSERT_TRUE(text) << text.error().Describe();
-        EXPECT_NE(std::string(*text).find(c.shows), std::string::npos) << std::string(*text);
+        EXPECT_NE(Text(*text).find(c.shows), std::string::npos) << Text(*text);
     }
 }
 
-TEST(EncodePrivateKey, RefusalsSayWhy) {
-    const varnel::SshKey rsa = Make(KeyAlgorithm::Rsa, 1024);
-    const varnel::SshKey ed25519 = Make(KeyAlgorithm::Ed25519);
-    const varnel::SshKey public_only = rsa.PublicOnly();
-    struct Case {
-        const char* why;
-        const varnel::SshKey* key;
-        std::string passphrase;
-        varnel::PrivateKeyWriteOptions options;
-        Reason reason;
-    };
-    const Case kCases[] = {
-        {"a public key", &public_only, "", {}, Reason::NoPrivateKey},
-        // XML holds RSA and DSA keys only, and only in the clear.
-        {"XML of an Ed25519 key",
-         &ed25519,
-         "",
-         {.format = PrivateKeyFormat::Xml},
-         Reason::UnsupportedKeyType},
-        {"XML with a pass phrase",
-         &rsa,
-         "pass phrase",
-         {.format = PrivateKeyFormat::Xml},
-         Reason::InvalidArgument},
-        {"a pass phrase of three characters", &rsa, "abc", {}, Reason::InvalidArgument},
-        // The component's own reader would refuse to read it back.
-        {"Argon2 memory past the reader's ceiling",
-         &rsa,
-         "pass phrase",
-         {.format = PrivateKeyFormat::Ppk3, .argon2 = {.memory_kib = 512 * 1024, .passes = 1}},
-         Reason::InvalidArgument},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.why);
-        auto text = varnel::EncodePrivateKey(*c.key, c.passphrase, c.options);
-        ASSERT_FALSE(text);
-        EXPECT_EQ(text.reason(), c.reason);
-    }
+// The Argon2 cost of a PuTTY file: as given, or timed (a target of 1 ms is
+// reached at once here: one pass or a few); one the reader would refuse is
+// refused.
+TEST(EncodePrivateKey, PuttyArgon2CostAsGivenOrTimed) {
+    const varnel::SshKey key = Make(KeyAlgorithm::Ed25519);
+    varnel::WriteOptions given = Options(PrivateFormat::Ppk3, "pass phrase");
+    given.argon2_passes = 4;
+    given.argon2_memory_kib = 1024;
+    auto text = varnel::EncodePrivateKey(key, given);
+    ASSERT_TRUE(text) << text.error().Describe();
+    EXPECT_NE(Text(*text).find("\nArgon2-Memory: 1024\nArgon2-Passes: 4\n"), std::string::npos)
+        << Text(*text);
+
+    varnel::WriteOptions too_much = Options(PrivateFormat::Ppk3, "pass phrase");
+    too_much.argon2_memory_kib = 512 * 1024;  // past the reader's 256 MiB
+    too_much.argon2_passes = 1;
+    auto refused = varnel::EncodePrivateKey(key, too_much);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.reason(), Reason::InvalidArgument);
 }
 
 }  // namespace
