@@ -94,6 +94,10 @@ std::optional<int> BitsFor(const TypeChoice& type, const GenerateOptions& option
                                      " bits are refused (--allow-small makes one anyway)");
             return std::nullopt;
         case KeyAlgorithm::Dsa:
+        // Security keys are made by their authenticator, never here: no TYPE
+        // word names them.
+        case KeyAlgorithm::Ed25519Sk:
+        case KeyAlgorithm::EcdsaSk:
             break;
     }
     return bits;
