@@ -1,6 +1,7 @@
 // The whole public interface of the component.
 #pragma once
 
+#include <varnel/audit.hpp>
 #include <varnel/errors.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>

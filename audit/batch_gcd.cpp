@@ -1,0 +1,211 @@
+// Shared primes across many RSA moduli by Bernstein's batch GCD: a product
+// tree of the moduli, then a remainder tree down from the product, so that
+// each modulus n gets P mod n^2 and from it gcd(n, P / n) without one
+// division by another modulus.
+//
+//   level 0:  n0   n1   n2   n3 ...
+//   level 1:  n0n1      n2n3    ...
+//   top:      P
+//   down:     R(child) = R(parent) mod child^2;  at a leaf gcd(R / n, n)
+//
+// Each level is split among a few threads: its nodes are independent.
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <gmp.h>
+#include <openssl/bn.h>
+
+#include <varnel/audit.hpp>
+
+#include "crypto/ossl.hpp"
+
+namespace varnel {
+namespace {
+
+// The CPU is often shared: a batch GCD takes a few cores, not all.
+constexpr unsigned kDefaultMaxThreads = 4;
+
+class MpzVector {
+public:
+    explicit MpzVector(std::size_t n) : items_(n) {
+        for (auto& z : items_) mpz_init(z.z);
+    }
+    ~MpzVector() {
+        for (auto& z : items_) mpz_clear(z.z);
+    }
+    MpzVector(MpzVector&& other) noexcept = default;
+    MpzVector& operator=(MpzVector&& other) noexcept {
+        std::swap(items_, other.items_);
+        return *this;
+    }
+    MpzVector(const MpzVector&) = delete;
+    MpzVector& operator=(const MpzVector&) = delete;
+
+    mpz_ptr operator[](std::size_t i) { return items_[i].z; }
+    std::size_t size() const noexcept { return items_.size(); }
+
+private:
+    struct Item {
+        mpz_t z;
+    };
+    std::vector<Item> items_;
+};
+
+unsigned ThreadCount(unsigned asked) {
+    if (asked != 0) return asked;
+    const unsigned hw = std::max(1U, std::thread::hardware_concurrency());
+    return std::min(hw, kDefaultMaxThreads);
+}
+
+// Runs body(i) for i in [0, n) on up to `threads` threads, in contiguous
+// blocks. A level with a few huge nodes and one with many small ones both
+// split evenly enough: the nodes of a level are about the same size.
+template <class Body>
+void ParallelFor(std::size_t n, unsigned threads, const Body& body) {
+    const std::size_t workers = std::min<std::size_t>(threads, n);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        pool.emplace_back([&, w] {
+            for (std::size_t i = w; i < n; i += workers) body(i);
+        });
+    }
+}
+
+Bytes ToBytes(mpz_srcptr z) {
+    Bytes out((mpz_sizeinbase(z, 2) + 7) / 8);
+    std::size_t written = 0;
+    mpz_export(out.data(), &written, 1, 1, 1, 0, z);
+    out.resize(written);
+    if (out.empty()) out.push_back(0);
+    return out;
+}
+
+// The batch GCD of the n moduli modulus(0) ... modulus(n - 1).
+template <class Modulus>
+std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned threads) {
+    std::vector<Bytes> result(n, Bytes{1});
+    if (n < 2) return result;
+    threads = ThreadCount(threads);
+
+    // The product tree, bottom up; levels[0] holds the moduli.
+    std::vector<MpzVector> levels;
+    levels.emplace_back(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Bytes& m = modulus(i);
+        mpz_import(levels[0][i], m.size(), 1, 1, 1, 0, m.data());
+    }
+    while (levels.back().size() > 1) {
+        MpzVector& below = levels.back();
+        MpzVector up((below.size() + 1) / 2);
+        ParallelFor(up.size(), threads, [&](std::size_t i) {
+            if (2 * i + 1 < below.size())
+                mpz_mul(up[i], below[2 * i], below[2 * i + 1]);
+            else
+                mpz_set(up[i], below[2 * i]);
+        });
+        levels.push_back(std::move(up));
+    }
+
+    // The remainder tree, top down; each level of the product tree is freed
+    // as soon as the level below it has its remainders.
+    MpzVector remainders(1);
+    mpz_set(remainders[0], levels.back()[0]);
+    levels.pop_back();
+    while (!levels.empty()) {
+        MpzVector& nodes = levels.back();
+        MpzVector next(nodes.size());
+        ParallelFor(nodes.size(), threads, [&](std::size_t i) {
+            mpz_t square;
+            mpz_init(square);
+            mpz_mul(square, nodes[i], nodes[i]);
+            mpz_mod(next[i], remainders[i / 2], square);
+            mpz_clear(square);
+        });
+        remainders = std::move(next);
+        if (levels.size() == 1) break;  // the moduli are still needed
+        levels.pop_back();
+    }
+
+    MpzVector& leaves = levels.front();
+    ParallelFor(n, threads, [&](std::size_t i) {
+        mpz_t g;
+        mpz_init(g);
+        mpz_divexact(g, remainders[i], leaves[i]);
+        mpz_gcd(g, g, leaves[i]);
+        result[i] = ToBytes(g);
+        mpz_clear(g);
+    });
+    return result;
+}
+
+bool IsOne(const Bytes& b) { return b.size() == 1 && b[0] == 1; }
+
+}  // namespace
+
+std::vector<Bytes> BatchGcd(std::span<const Bytes> moduli, unsigned threads) {
+    return BatchGcdOf(
+        moduli.size(), [&](std::size_t i) -> const Bytes& { return moduli[i]; }, threads);
+}
+
+std::vector<SharedPrimes> FindSharedPrimes(std::span<const Bytes> moduli, unsigned threads) {
+    // The distinct moduli, found by sorting indices (no copy of a modulus):
+    // a modulus met twice is the same key, not two keys with a prime in
+    // common. groups[k] is the first of order's run of equal moduli.
+    std::vector<std::size_t> order(moduli.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return moduli[a] < moduli[b]; });
+    std::vector<std::size_t> groups;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || moduli[order[k]] != moduli[order[k - 1]]) groups.push_back(k);
+    }
+    auto members = [&](std::size_t group) {
+        const std::size_t end = group + 1 < groups.size() ? groups[group + 1] : order.size();
+        return std::span(order).subspan(groups[group], end - groups[group]);
+    };
+    const auto distinct = [&](std::size_t group) -> const Bytes& { return moduli[order[groups[group]]]; };
+    const std::vector<Bytes> gcds = BatchGcdOf(groups.size(), distinct, threads);
+
+    std::vector<std::size_t> flagged;
+    for (std::size_t g = 0; g < gcds.size(); ++g) {
+        if (!IsOne(gcds[g])) flagged.push_back(g);
+    }
+
+    // Pairwise among the flagged few: who shares with whom. This also names
+    // the partners of a modulus both of whose primes are shared, which the
+    // batch GCD only gives back whole.
+    ossl::BnCtx ctx(BN_CTX_new());
+    std::vector<ossl::Bignum> numbers;
+    for (const std::size_t g : flagged) {
+        const Bytes& m = distinct(g);
+        numbers.emplace_back(BN_bin2bn(m.data(), static_cast<int>(m.size()), nullptr));
+    }
+    ossl::Bignum common(BN_new());
+    std::vector<SharedPrimes> out;
+    for (std::size_t a = 0; a < flagged.size(); ++a) {
+        std::vector<std::size_t> partners;
+        for (std::size_t b = 0; b < flagged.size(); ++b) {
+            if (a == b) continue;
+            BN_gcd(common.get(), numbers[a].get(), numbers[b].get(), ctx.get());
+            if (!BN_is_one(common.get())) {
+                for (const std::size_t index : members(flagged[b])) partners.push_back(index);
+            }
+        }
+        std::sort(partners.begin(), partners.end());
+        const bool both = gcds[flagged[a]] == distinct(flagged[a]);
+        for (const std::size_t index : members(flagged[a]))
+            out.push_back(SharedPrimes{index, partners, both});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const SharedPrimes& x, const SharedPrimes& y) { return x.index < y.index; });
+    return out;
+}
+
+}  // namespace varnel
