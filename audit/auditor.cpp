@@ -136,6 +136,10 @@ bool IsAuthorizedKeys(const fs::path& path) {
     return path.filename().string().starts_with("authorized_keys");
 }
 
+// The Diffie-Hellman groups sshd reads (/etc/ssh/moduli): lines of numbers
+// that the SSH1 public key form would take for keys.
+bool IsModuliFile(const fs::path& path) { return path.filename() == "moduli"; }
+
 Severity Worst(const std::vector<Finding>& findings) {
     Severity worst = Severity::Info;
     for (const Finding& f : findings) worst = std::max(worst, f.severity);
@@ -315,6 +319,7 @@ struct Auditor::State {
         } else if (key.reason() == Reason::PassphraseMissing) {
             encrypted = true;
             if (told && told->public_key) public_half = told->public_key->PublicOnly();
+            if (!public_half) public_half = PublicFileBeside(file);
         } else if (key.reason() == Reason::NotKeyFile) {
             return false;
         }
@@ -341,9 +346,21 @@ struct Auditor::State {
         return true;
     }
 
+    // The key of FILE.pub, as ssh-keygen writes it beside a private key,
+    // when it holds exactly one: the public half of an encrypted file whose
+    // format keeps none in the clear.
+    static std::optional<SshKey> PublicFileBeside(const std::string& file) {
+        auto opened = ReadRegularFile(file + ".pub");
+        if (!opened) return std::nullopt;
+        auto list = ParsePublicKeys(opened->bytes);
+        if (!list || list->size() != 1 || !list->problems().empty()) return std::nullopt;
+        return (*list)[0].key;
+    }
+
     // One file. `named`: given on the command line, so that a file that is
     // no key file is said to be one, where a walk passes it by.
     void AuditFile(const std::string& file, const std::string& open_path, bool named) {
+        if (IsModuliFile(file)) return;
         auto opened = ReadRegularFile(open_path);
         if (!opened) {
             const Reason r = opened.reason();

@@ -14,6 +14,7 @@
 
 #include <varnel/keys.hpp>
 
+#include "cli/cmd_audit.hpp"
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "crypto/ossl.hpp"
@@ -37,7 +38,8 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands = {"info", "public", "convert", "generate", "passphrase"};
+constexpr std::array<std::string_view, 6> kCommands = {"info",     "public",     "convert",
+                                                       "generate", "passphrase", "audit"};
 constexpr std::string_view kHelpCommand = "help";
 // A near miss is at most this many single-character edits from a command.
 constexpr std::size_t kNearMiss = 2;
@@ -74,7 +76,7 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase; see varnel --help)";
+    return text + " (the commands: info, public, convert, generate, passphrase, audit; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -93,7 +95,8 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert, generate or passphrase (see varnel --help)";
+        what =
+            "a command is needed: info, public, convert, generate, passphrase or audit (see varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
@@ -131,6 +134,7 @@ int Run(std::vector<std::string> args) {
     AddConvertCommand(app, context);
     AddGenerateCommand(app, context);
     AddPassphraseCommand(app, context);
+    AddAuditCommand(app, context.exit_status, context.quiet);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {

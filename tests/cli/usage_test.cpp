@@ -29,10 +29,12 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
         {{"infoo", "x"}, "varnel: unknown command 'infoo'; did you mean 'info'?\n"},
         {{"genrate", "rsa"}, "varnel: unknown command 'genrate'; did you mean 'generate'?\n"},
         {{"frobnicate"},
-         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase; "
+         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase, "
+         "audit; "
          "see varnel --help)\n"},
         {{},
-         "varnel: a command is needed: info, public, convert, generate or passphrase (see varnel --help)\n"},
+         "varnel: a command is needed: info, public, convert, generate, passphrase or audit (see varnel "
+         "--help)\n"},
         // Choices are words: the number a word stands for inside is no choice.
         {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa, dsa, ecdsa or ed25519\n"},
         {{"generate", "ed448"}, "varnel: TYPE: ed448 is not one of rsa, dsa, ecdsa or ed25519\n"},
