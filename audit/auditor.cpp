@@ -132,6 +132,36 @@ std::optional<Bytes> BlobOfLine(std::string_view line) {
     return std::nullopt;
 }
 
+// An OpenSSH private key file keeps its public keys in the clear, before
+// the (perhaps encrypted) private section:
+//   -----BEGIN OPENSSH PRIVATE KEY-----, Base64 of: "openssh-key-v1\0",
+//   string cipher, string kdf, string kdf options, uint32 count, string
+//   public blob (the first of count).
+std::optional<Bytes> OpenSshPublicBlob(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+    constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t begin = text.find(kBegin);
+    const std::size_t end = text.find(kEnd);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return std::nullopt;
+    const std::string body(text.substr(begin + kBegin.size(), end - begin - kBegin.size()));
+    Bytes decoded(body.size() * 3 / 4 + 3);
+    const int n = Base64Decode(body.c_str(), decoded.data(), decoded.size());
+    if (n <= 0) return std::nullopt;
+    decoded.resize(static_cast<std::size_t>(n));
+    ByteReader in(decoded);
+    std::span<const std::uint8_t> magic, skipped, blob;
+    std::uint32_t count = 0;
+    if (!in.ReadBytes(kMagic.size(), magic) ||
+        std::string_view(reinterpret_cast<const char*>(magic.data()), magic.size()) != kMagic)
+        return std::nullopt;
+    if (!in.ReadString(skipped) || !in.ReadString(skipped) || !in.ReadString(skipped) || !in.ReadU32(count) ||
+        count == 0 || !in.ReadString(blob))
+        return std::nullopt;
+    return Bytes(blob.begin(), blob.end());
+}
+
 bool IsAuthorizedKeys(const fs::path& path) {
     return path.filename().string().starts_with("authorized_keys");
 }
@@ -211,8 +241,8 @@ struct Auditor::State {
 
     // The checks of one key met at file:line; `authorized` with its options
     // for an authorized_keys line.
-    void AuditOneKey(const SshKey& key, const std::string& file, std::size_t line,
-                     const std::optional<std::string>& authorized_options, unsigned user) {
+    std::string AuditOneKey(const SshKey& key, const std::string& file, std::size_t line,
+                            const std::optional<std::string>& authorized_options, unsigned user) {
         ++summary.keys;
         std::vector<Finding> findings = AuditKey(key, options.policy);
         const std::string fingerprint = GetFingerprint(key).ToString();
@@ -241,6 +271,7 @@ struct Auditor::State {
             places.push_back(Place{file, line, fingerprint, unrestricted, told_unrestricted});
         }
         if (authorized_options) NoteAuthorized(fingerprint, user, file, line);
+        return fingerprint;
     }
 
     static Finding UnrestrictedFinding(const std::string& fingerprint) {
@@ -286,16 +317,7 @@ struct Auditor::State {
             // the reason (a point off its curve): that is the finding.
             if (problem.error.reason == Reason::InvalidKey && problem.line != 0) {
                 if (auto blob = BlobOfLine(LineOf(opened.bytes, problem.line))) {
-                    if (auto findings = AuditPublicBlob(*blob, options.policy);
-                        findings && !findings->empty()) {
-                        ++summary.keys;
-                        for (Finding& f : *findings) {
-                            f.file = file;
-                            f.line = problem.line;
-                            Emit(std::move(f));
-                        }
-                        continue;
-                    }
+                    if (!AuditBlob(*blob, file, problem.line).empty()) continue;
                 }
             }
             Unreadable(file, problem.line, problem.error,
@@ -312,25 +334,26 @@ struct Auditor::State {
             return std::nullopt;
         };
         auto key = ParsePrivateKey(opened.bytes, none);
-        std::optional<SshKey> public_half;
-        bool encrypted = false;
+        if (!key && key.reason() == Reason::NotKeyFile) return false;
+        const bool encrypted = !key && key.reason() == Reason::PassphraseMissing;
+        std::string fingerprint;
         if (key) {
-            public_half = key->PublicOnly();
-        } else if (key.reason() == Reason::PassphraseMissing) {
-            encrypted = true;
-            if (told && told->public_key) public_half = told->public_key->PublicOnly();
-            if (!public_half) public_half = PublicFileBeside(file);
-        } else if (key.reason() == Reason::NotKeyFile) {
-            return false;
+            fingerprint = AuditOneKey(key->PublicOnly(), file, 0, std::nullopt, 0);
+        } else if (encrypted && told && told->public_key) {
+            fingerprint = AuditOneKey(told->public_key->PublicOnly(), file, 0, std::nullopt, 0);
+        } else if (encrypted || key.reason() == Reason::InvalidKey) {
+            // The public half where a reader gives none: an encrypted key,
+            // or one whose numbers no reader takes (an even exponent), by
+            // the blob an OpenSSH file keeps in the clear or FILE.pub.
+            std::optional<Bytes> blob = OpenSshPublicBlob(opened.bytes);
+            if (!blob) blob = BlobOfFileBeside(file);
+            if (blob) fingerprint = AuditBlob(*blob, file, 0);
         }
-        if (!public_half) {
+        if (fingerprint.empty()) {
             ++summary.keys;
-            const Error error = key ? MakeError(Reason::Failed) : key.error();
-            Unreadable(file, 0, error,
+            Unreadable(file, 0, key.error(),
                        encrypted ? "encrypted private key whose public half is not kept in the clear"
-                                 : "private key file that cannot be read: " + error.Describe());
-        } else {
-            AuditOneKey(*public_half, file, 0, std::nullopt, 0);
+                                 : "private key file that cannot be read: " + key.error().Describe());
         }
         PrivateKeyFileFacts facts;
         facts.path = file;
@@ -338,23 +361,35 @@ struct Auditor::State {
         facts.owner = opened.info.st_uid;
         facts.expected_owner = HomeOwner(canonical);
         facts.encrypted = encrypted;
-        std::vector<Finding> findings = CheckPrivateKeyFile(facts);
-        for (Finding& f : findings) {
-            if (public_half) f.fingerprint = GetFingerprint(*public_half).ToString();
+        for (Finding& f : CheckPrivateKeyFile(facts)) {
+            f.fingerprint = fingerprint;
             Emit(std::move(f));
         }
         return true;
     }
 
-    // The key of FILE.pub, as ssh-keygen writes it beside a private key,
-    // when it holds exactly one: the public half of an encrypted file whose
-    // format keeps none in the clear.
-    static std::optional<SshKey> PublicFileBeside(const std::string& file) {
+    // The checks of a public blob: as a key when the library takes it as
+    // one, else by its fields (a point off its curve). The fingerprint; empty
+    // when the blob is no key blob at all.
+    std::string AuditBlob(const Bytes& blob, const std::string& file, std::size_t line) {
+        if (auto key = SshKey::FromPublicBlob(blob)) return AuditOneKey(*key, file, line, std::nullopt, 0);
+        auto findings = AuditPublicBlob(blob, options.policy);
+        if (!findings) return {};
+        ++summary.keys;
+        for (Finding& f : *findings) {
+            f.file = file;
+            f.line = line;
+            Emit(std::move(f));
+        }
+        return audit::BlobFingerprint(blob);
+    }
+
+    // The blob of the first key of FILE.pub, as ssh-keygen writes it beside
+    // a private key.
+    static std::optional<Bytes> BlobOfFileBeside(const std::string& file) {
         auto opened = ReadRegularFile(file + ".pub");
         if (!opened) return std::nullopt;
-        auto list = ParsePublicKeys(opened->bytes);
-        if (!list || list->size() != 1 || !list->problems().empty()) return std::nullopt;
-        return (*list)[0].key;
+        return BlobOfLine(LineOf(opened->bytes, 1));
     }
 
     // One file. `named`: given on the command line, so that a file that is
