@@ -201,11 +201,12 @@ struct Auditor::State {
 
     // Authorized keys by fingerprint: the first user and place, and whether
     // that place has been reported as shared.
+    // One finding for each user's first line with the key.
     struct AuthorizedKey {
-        unsigned user = 0;
+        unsigned user = 0;  // the first user, whose place waits for a second
         std::string file;
         std::size_t line = 0;
-        bool told = false;
+        std::vector<unsigned> told;  // the users already reported
     };
     std::unordered_map<std::string, AuthorizedKey> authorized;
 
@@ -285,8 +286,11 @@ struct Auditor::State {
 
     void NoteAuthorized(const std::string& fingerprint, unsigned user, const std::string& file,
                         std::size_t line) {
-        auto [it, inserted] = authorized.try_emplace(fingerprint, AuthorizedKey{user, file, line, false});
-        if (inserted || it->second.user == user) return;
+        auto [it, inserted] = authorized.try_emplace(fingerprint, AuthorizedKey{user, file, line, {}});
+        AuthorizedKey& key = it->second;
+        if (inserted || key.user == user ||
+            std::find(key.told.begin(), key.told.end(), user) != key.told.end())
+            return;
         auto shared = [&](const std::string& where, std::size_t at) {
             Finding f =
                 MakeFinding(audit_check::kSharedAuthorized, Severity::Info,
@@ -297,10 +301,11 @@ struct Auditor::State {
             f.line = at;
             Emit(std::move(f));
         };
-        if (!it->second.told) {
-            shared(it->second.file, it->second.line);
-            it->second.told = true;
+        if (key.told.empty()) {
+            shared(key.file, key.line);
+            key.told.push_back(key.user);
         }
+        key.told.push_back(user);
         shared(file, line);
     }
 
