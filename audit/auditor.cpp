@@ -262,12 +262,18 @@ struct Auditor::State {
             findings.push_back(UnrestrictedFinding(fingerprint));
             told_unrestricted = true;
         }
+        // A modulus with a small factor is broken already, and would share
+        // that factor with every other such modulus: it stays out of the
+        // batch GCD, whose pairwise step it would only slow.
+        const bool small_factor = std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+            return f.check == audit_check::kSmallFactor;
+        });
         for (Finding& f : findings) {
             f.file = file;
             f.line = line;
             Emit(std::move(f));
         }
-        if (auto rsa = RsaNumbers(key)) {
+        if (auto rsa = small_factor ? std::nullopt : RsaNumbers(key)) {
             moduli.push_back(std::move(rsa->n));
             places.push_back(Place{file, line, fingerprint, unrestricted, told_unrestricted});
         }

@@ -10,7 +10,10 @@
 //
 // Each level is split among a few threads: its nodes are independent.
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -78,6 +81,50 @@ void ParallelFor(std::size_t n, unsigned threads, const Body& body) {
     }
 }
 
+// A level spilled is written with GMP's portable raw form to an unnamed
+// temporary file (tmpfile: removed when closed, or when the process ends).
+// The moduli are public: nothing secret reaches the disk. A level below
+// this size stays in memory; so does one when no file can be had.
+constexpr std::size_t kSpillBytes = std::size_t{16} << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+struct Level {
+    explicit Level(MpzVector n) : nodes(std::move(n)), count(nodes.size()) {}
+    MpzVector nodes;
+    std::size_t count;
+    std::unique_ptr<std::FILE, FileCloser> spilled;
+
+    void SpillIfLarge() {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) bytes += mpz_size(nodes[i]) * sizeof(mp_limb_t);
+        if (bytes < kSpillBytes) return;
+        std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
+        if (!file) return;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (mpz_out_raw(file.get(), nodes[i]) == 0) return;  // kept in memory
+        }
+        if (std::fflush(file.get()) != 0) return;
+        spilled = std::move(file);
+        nodes = MpzVector(0);
+    }
+
+    MpzVector& Restore() {
+        if (!spilled) return nodes;
+        std::rewind(spilled.get());
+        MpzVector back(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (mpz_inp_raw(back[i], spilled.get()) == 0)
+                throw std::runtime_error("batch GCD: a temporary file could not be read back");
+        }
+        spilled.reset();
+        nodes = std::move(back);
+        return nodes;
+    }
+};
+
 Bytes ToBytes(mpz_srcptr z) {
     Bytes out((mpz_sizeinbase(z, 2) + 7) / 8);
     std::size_t written = 0;
@@ -94,15 +141,20 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
     if (n < 2) return result;
     threads = ThreadCount(threads);
 
-    // The product tree, bottom up; levels[0] holds the moduli.
-    std::vector<MpzVector> levels;
-    levels.emplace_back(n);
+    // The product tree, bottom up; levels[0] holds the moduli. A level
+    // the walk up has finished with goes to a temporary file when it is
+    // large, and comes back when the walk down reaches it: every level of
+    // the tree is as large as the input, and there are log2(n) of them.
+    std::vector<Level> levels;
+    levels.emplace_back(MpzVector(n));
     for (std::size_t i = 0; i < n; ++i) {
         const Bytes& m = modulus(i);
-        mpz_import(levels[0][i], m.size(), 1, 1, 1, 0, m.data());
+        mpz_import(levels[0].nodes[i], m.size(), 1, 1, 1, 0, m.data());
     }
-    while (levels.back().size() > 1) {
-        MpzVector& below = levels.back();
+    // Up to the two halves of the product: the product itself is never
+    // needed (below).
+    while (levels.back().nodes.size() > 2) {
+        MpzVector& below = levels.back().nodes;
         MpzVector up((below.size() + 1) / 2);
         ParallelFor(up.size(), threads, [&](std::size_t i) {
             if (2 * i + 1 < below.size())
@@ -110,16 +162,26 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
             else
                 mpz_set(up[i], below[2 * i]);
         });
-        levels.push_back(std::move(up));
+        levels.back().SpillIfLarge();
+        levels.emplace_back(std::move(up));
     }
 
     // The remainder tree, top down; each level of the product tree is freed
-    // as soon as the level below it has its remainders.
-    MpzVector remainders(1);
-    mpz_set(remainders[0], levels.back()[0]);
-    levels.pop_back();
-    while (!levels.empty()) {
-        MpzVector& nodes = levels.back();
+    // as soon as the level below it has its remainders. The top pair needs
+    // no product: P mod a^2 = a * (b mod a) when P = a * b, which spares the
+    // largest multiplication and both of the largest squares.
+    MpzVector remainders(2);
+    {
+        MpzVector& top = levels.back().nodes;  // the last level made: never spilled
+        ParallelFor(2, threads, [&](std::size_t i) {
+            mpz_mod(remainders[i], top[1 - i], top[i]);
+            mpz_mul(remainders[i], remainders[i], top[i]);
+        });
+    }
+    // With two moduli the pair is the leaves, and the remainders are there.
+    while (levels.size() > 1) {
+        levels.pop_back();
+        MpzVector& nodes = levels.back().Restore();
         MpzVector next(nodes.size());
         ParallelFor(nodes.size(), threads, [&](std::size_t i) {
             mpz_t square;
@@ -129,11 +191,9 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
             mpz_clear(square);
         });
         remainders = std::move(next);
-        if (levels.size() == 1) break;  // the moduli are still needed
-        levels.pop_back();
     }
 
-    MpzVector& leaves = levels.front();
+    MpzVector& leaves = levels.front().nodes;
     ParallelFor(n, threads, [&](std::size_t i) {
         mpz_t g;
         mpz_init(g);
@@ -146,6 +206,8 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
 }
 
 bool IsOne(const Bytes& b) { return b.size() == 1 && b[0] == 1; }
+
+constexpr std::size_t kMaxPairwise = 2000;
 
 }  // namespace
 
@@ -180,7 +242,10 @@ std::vector<SharedPrimes> FindSharedPrimes(std::span<const Bytes> moduli, unsign
 
     // Pairwise among the flagged few: who shares with whom. This also names
     // the partners of a modulus both of whose primes are shared, which the
-    // batch GCD only gives back whole.
+    // batch GCD only gives back whole. Past kMaxPairwise flagged moduli (a
+    // set of broken keys, not of bad luck) the pairs are not sought: each
+    // is still reported, without its partners.
+    const bool name_partners = flagged.size() <= kMaxPairwise;
     ossl::BnCtx ctx(BN_CTX_new());
     std::vector<ossl::Bignum> numbers;
     for (const std::size_t g : flagged) {
@@ -191,7 +256,7 @@ std::vector<SharedPrimes> FindSharedPrimes(std::span<const Bytes> moduli, unsign
     std::vector<SharedPrimes> out;
     for (std::size_t a = 0; a < flagged.size(); ++a) {
         std::vector<std::size_t> partners;
-        for (std::size_t b = 0; b < flagged.size(); ++b) {
+        for (std::size_t b = 0; name_partners && b < flagged.size(); ++b) {
             if (a == b) continue;
             BN_gcd(common.get(), numbers[a].get(), numbers[b].get(), ctx.get());
             if (!BN_is_one(common.get())) {

@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase help"
+    local commands="info public convert generate passphrase audit help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -24,6 +24,9 @@ _varnel() {
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
         --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
         --comment) return ;;
+        --fail-on) COMPREPLY=($(compgen -W "info warning critical" -- "$cur")); return ;;
+        --min-rsa-bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
+        --blocklist) _filedir -d; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -37,6 +40,7 @@ _varnel() {
         public) options="--format -o --output --force --passphrase-file --help" ;;
         convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
         passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        audit) options="--json -r --recursive --follow-symlinks --min-rsa-bits --fail-on --blocklist --help" ;;
         generate)
             options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
             if [[ "$cur" != -* ]]; then
@@ -47,7 +51,7 @@ _varnel() {
                     return
                 fi
             fi ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase" -- "$cur")); return ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase audit" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

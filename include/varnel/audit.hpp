@@ -106,7 +106,7 @@ std::vector<Bytes> BatchGcd(std::span<const Bytes> moduli, unsigned threads = 0)
 
 struct SharedPrimes {
     std::size_t index = 0;              // of the modulus
-    std::vector<std::size_t> partners;  // the moduli it shares a prime with
+    std::vector<std::size_t> partners;  // the moduli it shares a prime with (not sought past 2000 flagged)
     bool both_primes = false;           // every prime of it is shared
 };
 // The moduli that share a prime with another: the batch GCD over the
