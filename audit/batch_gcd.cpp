@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <gmp.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <openssl/bn.h>
 
 #include <varnel/audit.hpp>
@@ -125,6 +128,24 @@ struct Level {
     }
 };
 
+// Hands the memory of the numbers just freed back to the system. GMP's
+// numbers here are megabytes each, freed a level at a time by several
+// threads' arenas; without this the process keeps every level's high-water
+// mark resident.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// A division of numbers of megabytes takes GMP scratch space a few times
+// their size. Near the top of the remainder tree, where a node is a large
+// part of the whole product, as many run at once as keep their sum within
+// half of the product: the peak stays a small multiple of the input.
+unsigned ThreadsFor(std::size_t nodes_in_level, unsigned threads) {
+    return static_cast<unsigned>(std::clamp<std::size_t>(nodes_in_level / 2, 1, threads));
+}
+
 Bytes ToBytes(mpz_srcptr z) {
     Bytes out((mpz_sizeinbase(z, 2) + 7) / 8);
     std::size_t written = 0;
@@ -164,6 +185,7 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
         });
         levels.back().SpillIfLarge();
         levels.emplace_back(std::move(up));
+        ReturnFreedMemory();
     }
 
     // The remainder tree, top down; each level of the product tree is freed
@@ -173,7 +195,7 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
     MpzVector remainders(2);
     {
         MpzVector& top = levels.back().nodes;  // the last level made: never spilled
-        ParallelFor(2, threads, [&](std::size_t i) {
+        ParallelFor(2, ThreadsFor(2, threads), [&](std::size_t i) {
             mpz_mod(remainders[i], top[1 - i], top[i]);
             mpz_mul(remainders[i], remainders[i], top[i]);
         });
@@ -183,14 +205,21 @@ std::vector<Bytes> BatchGcdOf(std::size_t n, const Modulus& modulus, unsigned th
         levels.pop_back();
         MpzVector& nodes = levels.back().Restore();
         MpzVector next(nodes.size());
-        ParallelFor(nodes.size(), threads, [&](std::size_t i) {
+        // A parent's two children on one thread, so that the parent's
+        // remainder is freed as soon as both have theirs.
+        ParallelFor(remainders.size(), ThreadsFor(nodes.size(), threads), [&](std::size_t parent) {
             mpz_t square;
             mpz_init(square);
-            mpz_mul(square, nodes[i], nodes[i]);
-            mpz_mod(next[i], remainders[i / 2], square);
+            for (std::size_t i = 2 * parent; i < std::min(2 * parent + 2, nodes.size()); ++i) {
+                mpz_mul(square, nodes[i], nodes[i]);
+                mpz_mod(next[i], remainders[parent], square);
+            }
             mpz_clear(square);
+            mpz_set_ui(remainders[parent], 0);
+            mpz_realloc2(remainders[parent], 1);
         });
         remainders = std::move(next);
+        ReturnFreedMemory();
     }
 
     MpzVector& leaves = levels.front().nodes;
