@@ -339,32 +339,30 @@ struct Auditor::State {
     // A private key file: its public half (no pass phrase asked), the key's
     // checks, then the file's.
     bool AuditPrivateFile(const std::string& file, const std::string& canonical, const OpenedFile& opened) {
-        std::optional<KeyFileInfo> told;
-        const PassphraseSource none = [&](const KeyFileInfo& info) -> std::optional<SecureString> {
-            told = info;
-            return std::nullopt;
-        };
-        auto key = ParsePrivateKey(opened.bytes, none);
-        if (!key && key.reason() == Reason::NotKeyFile) return false;
-        const bool encrypted = !key && key.reason() == Reason::PassphraseMissing;
+        // What the file tells without a pass phrase: whether it is
+        // encrypted, and its public key where the format keeps it in the
+        // clear (and always for a clear file).
+        auto info = InspectKeyBytes(opened.bytes);
+        if (!info && info.reason() == Reason::NotKeyFile) return false;
+        const bool encrypted = info && info->encrypted;
         std::string fingerprint;
-        if (key) {
-            fingerprint = AuditOneKey(key->PublicOnly(), file, 0, std::nullopt, 0);
-        } else if (encrypted && told && told->public_key) {
-            fingerprint = AuditOneKey(told->public_key->PublicOnly(), file, 0, std::nullopt, 0);
-        } else if (encrypted || key.reason() == Reason::InvalidKey) {
-            // The public half where a reader gives none: an encrypted key,
-            // or one whose numbers no reader takes (an even exponent), by
-            // the blob an OpenSSH file keeps in the clear or FILE.pub.
+        if (info && info->public_key) {
+            fingerprint = AuditOneKey(info->public_key->PublicOnly(), file, 0, std::nullopt, 0);
+        } else if (info || info.reason() == Reason::InvalidKey) {
+            // The public half where the library gives none: an encrypted
+            // key of a format without a clear public key, or one whose
+            // numbers no reader takes (an even exponent), by the blob an
+            // OpenSSH file keeps in the clear or by FILE.pub.
             std::optional<Bytes> blob = OpenSshPublicBlob(opened.bytes);
             if (!blob) blob = BlobOfFileBeside(file);
             if (blob) fingerprint = AuditBlob(*blob, file, 0);
         }
+        const Error error = info ? MakeError(Reason::PassphraseMissing) : info.error();
         if (fingerprint.empty()) {
             ++summary.keys;
-            Unreadable(file, 0, key.error(),
+            Unreadable(file, 0, error,
                        encrypted ? "encrypted private key whose public half is not kept in the clear"
-                                 : "private key file that cannot be read: " + key.error().Describe());
+                                 : "private key file that cannot be read: " + error.Describe());
         }
         PrivateKeyFileFacts facts;
         facts.path = file;
