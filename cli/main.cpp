@@ -42,9 +42,11 @@ namespace {
 // only the parser of the command it names (all of them only for the
 // program's own help or a missing command): each costs as much as the work
 // of a short command.
+#ifndef _WIN32
 // The audit command stands on the public library alone and so takes the
 // two things of the context it needs.
 void AddAudit(CLI::App& app, Context& context) { AddAuditCommand(app, context.exit_status, context.quiet); }
+#endif
 
 struct CommandEntry {
     std::string_view name;
@@ -56,7 +58,9 @@ constexpr std::array kCommandTable = {
     CommandEntry{"convert", AddConvertCommand},
     CommandEntry{"generate", AddGenerateCommand},
     CommandEntry{"passphrase", AddPassphraseCommand},
+#ifndef _WIN32
     CommandEntry{"audit", AddAudit},
+#endif
 };
 constexpr auto kCommands = [] {
     std::array<std::string_view, kCommandTable.size()> names{};
