@@ -348,11 +348,11 @@ struct Auditor::State {
         std::string fingerprint;
         if (info && info->public_key) {
             fingerprint = AuditOneKey(info->public_key->PublicOnly(), file, 0, std::nullopt, 0);
-        } else if (info || info.reason() == Reason::InvalidKey) {
+        } else {
             // The public half where the library gives none: an encrypted
-            // key of a format without a clear public key, or one whose
-            // numbers no reader takes (an even exponent), by the blob an
-            // OpenSSH file keeps in the clear or by FILE.pub.
+            // key of a format without a clear public key, or one the readers
+            // refuse (an even exponent, a damaged private section), by the
+            // blob an OpenSSH file keeps in the clear or by FILE.pub.
             std::optional<Bytes> blob = OpenSshPublicBlob(opened.bytes);
             if (!blob) blob = BlobOfFileBeside(file);
             if (blob) fingerprint = AuditBlob(*blob, file, 0);

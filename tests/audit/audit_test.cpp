@@ -88,6 +88,8 @@ TEST(AuditChecks, EachFixtureGivesTheFindingsItWasMadeFor) {
         {"ed25519_small_order.pub", {std::string(c::kEd25519Point)}},
         {"rsa_e1.pub", {std::string(c::kRsaExponent)}},
         {"rsa_e_even.pub", {std::string(c::kRsaExponent)}},
+        // A private file the readers refuse: the exponent is the finding.
+        {"rsa_e_even_private", {std::string(c::kRsaExponent), std::string(c::kUnencrypted)}},
         {"rsa_e3.pub", {std::string(c::kRsaExponent)}},
         {"rsa_roca.pub", {std::string(c::kRoca)}},
         {"rsa_small_factor.pub", {std::string(c::kSmallFactor)}},
