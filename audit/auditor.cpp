@@ -435,7 +435,7 @@ struct Auditor::State {
                            [&](const std::string& r) { return Within(canonical, r); });
     }
 
-    void Walk(const fs::path& folder, bool top) {
+    void Walk(const fs::path& folder) {
         std::error_code ec;
         fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
         if (ec) {
@@ -454,13 +454,12 @@ struct Auditor::State {
             if (fs::is_symlink(status)) {
                 FollowLink(path);
             } else if (fs::is_directory(status)) {
-                if (options.recursive) Walk(path, false);
+                if (options.recursive) Walk(path);
             } else if (fs::is_regular_file(status)) {
                 AuditFile(path.string(), path.string(), false);
             }
             // Devices, FIFOs and sockets are passed by unread.
         }
-        (void)top;
     }
 
     void FollowLink(const fs::path& link) {
@@ -477,7 +476,7 @@ struct Auditor::State {
             if (::stat(target.c_str(), &info) != 0 ||
                 !followed_folders.insert({info.st_dev, info.st_ino}).second)
                 return;
-            Walk(target, false);
+            Walk(target);
         } else if (fs::is_regular_file(status) && (inside || options.follow_symlinks)) {
             AuditFile(link.string(), target, false);
         }
@@ -572,7 +571,7 @@ void Auditor::AddPath(std::string_view path) {
     std::error_code ec;
     const fs::file_status status = fs::status(name, ec);
     if (!ec && fs::is_directory(status)) {
-        state_->Walk(name, true);
+        state_->Walk(name);
     } else {
         // The path named is read even through a link: the caller chose it.
         state_->AuditFile(name, canonical.empty() ? name : canonical, true);

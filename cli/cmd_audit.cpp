@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kExitClean = 0;
 constexpr int kExitFindings = 1;  // a finding at or above --fail-on, or output failed
-constexpr int kExitUsage = 2;
 // Progress redraws at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
@@ -205,7 +204,6 @@ void AddAuditCommand(CLI::App& app, int& exit_status, const bool& quiet) {
         for (char& c : options->fail_on) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         exit_status = RunAudit(*options, quiet);
     });
-    (void)kExitUsage;
 }
 
 }  // namespace varnel::cli
