@@ -112,5 +112,18 @@ TEST(AuditCommand, MinRsaBitsRaisesThePolicy) {
               std::string::npos);
 }
 
+TEST(AuditCommand, ShowsProgressOnATerminalOnly) {
+    TempDir dir;
+    const std::string line = ReadFile(kAudit / "good_ed25519.pub");
+    for (int i = 0; i < 70; ++i) WriteFile(dir / ("k" + std::to_string(i) + ".pub"), line);
+    const auto terminal = VarnelOnTerminal({"audit", kNoList, dir.path().string()}, "never asked", "");
+    EXPECT_EQ(terminal.exit_status, 0);
+    EXPECT_NE(terminal.transcript.find("audit: reading: 64 files, "), std::string::npos)
+        << terminal.transcript;
+    EXPECT_NE(terminal.transcript.find("70 files, 70 keys: 0 critical"), std::string::npos);
+    // Not on a pipe.
+    EXPECT_EQ(Varnel({"audit", kNoList, dir.path().string()}).err.find("reading:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnel::cli_test
