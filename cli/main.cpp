@@ -17,6 +17,7 @@
 #include "cli/cmd_audit.hpp"
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "cli/sig_request.hpp"
 #include "crypto/ossl.hpp"
 #include "platform/file.hpp"
 #ifdef _WIN32
@@ -58,6 +59,9 @@ constexpr std::array kCommandTable = {
     CommandEntry{"convert", AddConvertCommand},
     CommandEntry{"generate", AddGenerateCommand},
     CommandEntry{"passphrase", AddPassphraseCommand},
+    CommandEntry{"cert", AddCertCommand},
+    CommandEntry{"krl", AddKrlCommand},
+    CommandEntry{"sig", AddSigCommand},
 #ifndef _WIN32
     CommandEntry{"audit", AddAudit},
 #endif
@@ -103,7 +107,9 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase, audit; see varnel --help)";
+    return text +
+           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig, audit; see varnel "
+           "--help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -123,11 +129,19 @@ std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
         what =
-            "a command is needed: info, public, convert, generate, passphrase or audit (see varnel --help)";
+            "a command is needed: info, public, convert, generate, passphrase, cert, krl, sig or audit (see "
+            "varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
 int Run(std::vector<std::string> args) {
+    // ssh-keygen's spelling of the signature operations, for programs that
+    // run ssh-keygen -Y: read as ssh-keygen reads it, before the parser.
+    if (IsKeygenSpelling(args)) {
+        Context context;
+        context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
+        return RunKeygenSpelling(args, context);
+    }
     // `varnel help [COMMAND]` is `varnel [COMMAND] --help`.
     std::size_t at = CommandIndex(args);
     if (at < args.size() && args[at] == kHelpCommand) {
