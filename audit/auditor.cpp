@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -315,6 +316,20 @@ struct Auditor::State {
         shared(file, line);
     }
 
+    void AuditCertificateLine(const Bytes& blob, const std::string& file, std::size_t line) {
+        auto certificate = Certificate::FromBlob(blob);
+        if (!certificate) {
+            Unreadable(file, line, certificate.error(),
+                       "certificate that cannot be read: " + certificate.error().Describe());
+            return;
+        }
+        for (Finding& f : AuditCertificate(*certificate, static_cast<std::uint64_t>(std::time(nullptr)))) {
+            f.file = file;
+            f.line = line;
+            Emit(std::move(f));
+        }
+    }
+
     void AuditPublicFile(const std::string& file, const OpenedFile& opened, const PublicKeyList& list,
                          bool authorized_file, unsigned user) {
         for (const PublicKeyEntry& entry : list) {
@@ -322,6 +337,7 @@ struct Auditor::State {
             if (authorized_file && entry.marker.empty() && entry.hosts.empty())
                 authorized_options = entry.options;
             AuditOneKey(entry.key, file, entry.line, authorized_options, user);
+            if (entry.certificate) AuditCertificateLine(*entry.certificate, file, entry.line);
         }
         for (const PublicKeyProblem& problem : list.problems()) {
             // A line no reader takes may still hold a blob whose flaw is

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/certificate.hpp>
 #include <varnel/key.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
@@ -48,6 +49,10 @@ inline constexpr std::string_view kFileOwner = "private-key-owner";
 inline constexpr std::string_view kUnencrypted = "private-key-unencrypted";
 inline constexpr std::string_view kUnrestricted = "authorized-key-unrestricted";
 inline constexpr std::string_view kSharedAuthorized = "authorized-key-shared";
+inline constexpr std::string_view kCertExpired = "certificate-expired";
+inline constexpr std::string_view kCertNotYetValid = "certificate-not-yet-valid";
+inline constexpr std::string_view kCertForever = "certificate-valid-forever";
+inline constexpr std::string_view kCertSha1 = "certificate-sha1-signature";
 inline constexpr std::string_view kUnreadable = "unreadable";
 }  // namespace audit_check
 
@@ -82,6 +87,12 @@ std::vector<Finding> AuditKey(const SshKey& key, const AuditPolicy& policy = {})
 // not a key blob of a known type at all.
 Result<std::vector<Finding>> AuditPublicBlob(std::span<const std::uint8_t> blob,
                                              const AuditPolicy& policy = {});
+
+// The checks of a certificate at `now` (seconds since 1970 UTC): expired,
+// not yet valid, valid forever, signed by an RSA CA with SHA-1 (ssh-rsa).
+// The fingerprint is the subject key's; the subject key's own checks are
+// AuditKey's.
+std::vector<Finding> AuditCertificate(const Certificate& certificate, std::uint64_t now);
 
 // The RSA numbers of a key, big-endian without leading zeros; none for a
 // key of another type.

@@ -97,6 +97,11 @@ TEST(AuditChecks, EachFixtureGivesTheFindingsItWasMadeFor) {
         {"rsa_close_primes.pub", {std::string(c::kFermat)}},
         {"clear_ed25519", {std::string(c::kUnencrypted)}},
         {"enc_rsa.pem", {std::string(c::kUnreadable)}},  // PEM keeps no clear public half
+        {"cert_good-cert.pub", {}},
+        {"cert_forever-cert.pub", {std::string(c::kCertForever)}},
+        {"cert_expired-cert.pub", {std::string(c::kCertExpired)}},
+        {"cert_future-cert.pub", {std::string(c::kCertNotYetValid)}},
+        {"cert_sha1-cert.pub", {std::string(c::kCertSha1)}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.file);
