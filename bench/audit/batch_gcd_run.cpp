@@ -26,11 +26,22 @@ namespace {
 constexpr std::size_t kModulusBytes = 256;
 constexpr unsigned kSmallPrimeBound = 1000;
 
+const std::vector<unsigned>& SmallPrimes() {
+    static const std::vector<unsigned> primes = [] {
+        std::vector<unsigned> out;
+        for (unsigned p = 2; p < kSmallPrimeBound; ++p) {
+            bool prime = true;
+            for (const unsigned d : out) prime = prime && p % d != 0;
+            if (prime) out.push_back(p);
+        }
+        return out;
+    }();
+    return primes;
+}
+
 bool HasSmallFactor(const BIGNUM* n) {
-    for (unsigned p = 2; p < kSmallPrimeBound; ++p) {
-        bool prime = true;
-        for (unsigned d = 2; d * d <= p; ++d) prime = prime && p % d != 0;
-        if (prime && BN_mod_word(n, p) == 0) return true;
+    for (const unsigned p : SmallPrimes()) {
+        if (BN_mod_word(n, p) == 0) return true;
     }
     return false;
 }
