@@ -96,6 +96,12 @@ std::string HumanFinding(const Finding& f) {
     return text;
 }
 
+// File names need not be UTF-8: a byte that is not is shown as U+FFFD
+// rather than stopping the output.
+std::string JsonLine(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 nlohmann::json JsonFinding(const Finding& f) {
     nlohmann::json j;
     j["type"] = "finding";
@@ -146,7 +152,7 @@ int RunAudit(const AuditCommandOptions& options, bool quiet) {
     auto sink = [&](const Finding& f) {
         if (fail_on && f.severity >= *fail_on) failing = true;
         progress.Clear();
-        out.Write(options.json ? JsonFinding(f).dump() + "\n" : HumanFinding(f));
+        out.Write(options.json ? JsonLine(JsonFinding(f)) : HumanFinding(f));
     };
     Auditor auditor(audit, sink, [&](const AuditProgress& p) { progress.Show(p); });
     for (const std::string& path : options.paths) auditor.AddPath(path);
@@ -154,7 +160,7 @@ int RunAudit(const AuditCommandOptions& options, bool quiet) {
     progress.Clear();
 
     if (options.json) {
-        out.Write(JsonSummary(summary).dump() + "\n");
+        out.Write(JsonLine(JsonSummary(summary)));
     } else if (!quiet) {
         const std::string line = "varnel: audit: " + Plural(summary.files, "file") + ", " +
                                  Plural(summary.keys, "key") + ": " + std::to_string(summary.findings[2]) +

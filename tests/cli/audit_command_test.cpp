@@ -69,6 +69,18 @@ TEST(AuditCommand, JsonLinesCarryEveryFieldAndASummary) {
     EXPECT_EQ(summary["blocklist"]["reason"], "no-blocklist");
 }
 
+TEST(AuditCommand, JsonKeepsGoingPastAFileNameThatIsNotUtf8) {
+    TempDir dir;
+    WriteFile(dir / "weak\xff.pub", ReadFile(kAudit / "rsa1024.pub"));
+    WriteFile(dir / "z.pub", ReadFile(kAudit / "dsa.pub"));
+    const auto run = Varnel({"audit", "--json", kNoList, dir.path().string()});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3U) << run.out;
+    EXPECT_NE(lines[0]["file"].get<std::string>().find("weak\xef\xbf\xbd.pub"), std::string::npos);
+    EXPECT_EQ(lines[1]["check"], "dsa-key");
+}
+
 TEST(AuditCommand, TextNamesTheFileLineAndAdvice) {
     const auto run = Varnel({"audit", kNoList, (kAudit / "rsa1024.pub").string()});
     EXPECT_EQ(run.exit_status, 0);
