@@ -82,14 +82,31 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// A file name is whatever bytes the file system holds: control characters
+// (a line end, a terminal's escape) are shown as \xNN, so that a name
+// cannot forge a finding or drive the terminal.
+std::string Printable(const std::string& text) {
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string Where(const Finding& f) {
     if (f.file.empty()) return "(key)";
-    return f.line != 0 ? f.file + ":" + std::to_string(f.line) : f.file;
+    return Printable(f.line != 0 ? f.file + ":" + std::to_string(f.line) : f.file);
 }
 
 std::string HumanFinding(const Finding& f) {
-    std::string text =
-        Where(f) + ": " + std::string(SeverityName(f.severity)) + ": " + f.check + ": " + f.message + "\n";
+    std::string text = Where(f) + ": " + std::string(SeverityName(f.severity)) + ": " + f.check + ": " +
+                       Printable(f.message) + "\n";
     text += "    ";
     if (!f.fingerprint.empty()) text += f.fingerprint + "; ";
     text += f.advice + "\n";

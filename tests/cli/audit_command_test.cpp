@@ -81,6 +81,15 @@ TEST(AuditCommand, JsonKeepsGoingPastAFileNameThatIsNotUtf8) {
     EXPECT_EQ(lines[1]["check"], "dsa-key");
 }
 
+TEST(AuditCommand, TextShowsControlCharactersOfFileNamesEscaped) {
+    TempDir dir;
+    WriteFile(dir / "a\nfake: critical: forged\x1b[2J.pub", ReadFile(kAudit / "dsa.pub"));
+    const auto run = Varnel({"audit", kNoList, dir.path().string()});
+    EXPECT_NE(run.out.find("a\\x0afake: critical: forged\\x1b[2J.pub:1: warning: dsa-key"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
 TEST(AuditCommand, TextNamesTheFileLineAndAdvice) {
     const auto run = Varnel({"audit", kNoList, (kAudit / "rsa1024.pub").string()});
     EXPECT_EQ(run.exit_status, 0);
