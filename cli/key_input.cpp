@@ -107,7 +107,7 @@ Result<FileKey> Loaded(Result<varnel::LoadedKey> read) {
 
 Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std::string_view passphrase,
                                         const KeyFacts& facts, KeySource& stage) {
-    auto read = LoadPrivateKey(text, false, passphrase, &stage);
+    auto read = ReadPrivateKeyFile(text, false, passphrase, &stage);
     if (read) return read;
     return Corrected(std::move(read).error(), facts, !passphrase.empty());
 }
