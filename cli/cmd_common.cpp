@@ -216,8 +216,9 @@ bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& con
     return true;
 }
 
-std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
-                                      const Context& context) {
+namespace {
+
+std::optional<LoadOptions> OptionsToWrite(const std::string& passphrase_file, const Context& context) {
     LoadOptions load;
     std::string error;
     if (!ChoosePassphrase(passphrase_file, context.env.read, load.passphrase, error)) {
@@ -225,7 +226,28 @@ std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string
         return std::nullopt;
     }
     load.may_prompt = true;
-    KeyFileOutcome read = ReadKeyFile(file, load);
+    return load;
+}
+
+}  // namespace
+
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, std::span<const std::uint8_t> text,
+                                      const std::string& passphrase_file, const Context& context) {
+    const std::optional<LoadOptions> load = OptionsToWrite(passphrase_file, context);
+    if (!load) return std::nullopt;
+    KeyFileOutcome read = ReadKeyBytes(file, text, *load);
+    if (read.failure) {
+        Complain(file, read.failure->Message());
+        return std::nullopt;
+    }
+    return std::move(read.key);
+}
+
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
+                                      const Context& context) {
+    const std::optional<LoadOptions> load = OptionsToWrite(passphrase_file, context);
+    if (!load) return std::nullopt;
+    KeyFileOutcome read = ReadKeyFile(file, *load);
     if (read.failure) {
         Complain(file, read.failure->Message());
         return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format,
 // be read.
 std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
                                       const Context& context);
+// The same for FILE's content already read (`text`).
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, std::span<const std::uint8_t> text,
+                                      const std::string& passphrase_file, const Context& context);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);

@@ -1,6 +1,7 @@
 // platform/file.hpp on POSIX systems (Linux first: memfd names, /proc).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,12 @@ Outcome WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// The same file, unchanged: its identity, size and time of last change.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 UniqueFd::UniqueFd() noexcept : handle_(-1) {}
@@ -247,6 +254,71 @@ bool UniqueFd::Close() noexcept {
     // been written, but the caller cannot know: report it.
     return rc == 0;
 }
+
+namespace {
+
+// The rest of a read once `fd` is open and examined (`info`).
+void ReadOpened(int fd, const struct stat& info, std::size_t limit, ReadResult& result) {
+    if (S_ISDIR(info.st_mode)) {
+        result.error = Fail(Reason::IsDirectory);
+        return;
+    }
+    // A device other than a terminal (/dev/zero, a disk) holds no key text
+    // and may never end; a terminal is read as standard input would be.
+    if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && ::isatty(fd) == 0) {
+        result.error = Fail(Reason::NotRegularFile, "a device");
+        return;
+    }
+
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // larger one.
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    std::size_t size = 0;
+    const bool fifo = S_ISFIFO(info.st_mode);
+    if (fifo) {
+        // While still non-blocking, a read that finds no writer ends at once.
+        result.bytes.resize(std::min(kFirstReadChunk, most));
+        const ssize_t n = ::read(fd, result.bytes.data(), result.bytes.size());
+        if (n == 0) {
+            result.bytes.clear();
+            result.error = Fail(Reason::NotRegularFile, "a FIFO without a writer");
+            return;
+        }
+        if (n > 0) size = static_cast<std::size_t>(n);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    std::size_t chunk = sized ? std::min(static_cast<std::size_t>(info.st_size) + 1, most) : kFirstReadChunk;
+    for (;;) {
+        if (size == result.bytes.size()) {
+            if (size >= most) break;
+            // Growth copies into a new buffer; the old one is wiped by the
+            // allocator as it is released.
+            result.bytes.resize(std::min(size + chunk, most));
+            chunk = std::min(2 * chunk, most);
+        }
+        const ssize_t n = ::read(fd, result.bytes.data() + size, result.bytes.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.bytes.resize(size);
+            result.error = FailErrno(errno, kReading);
+            return;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > limit) {
+        result.bytes.resize(limit);
+        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
+        return;
+    }
+    result.bytes.resize(size);
+    if (size == 0) result.error = Fail(Reason::EmptyFile);
+}
+
+}  // namespace
 
 ReadResult ReadFile(std::string_view name, std::size_t limit) {
     ReadResult result;
@@ -268,63 +340,7 @@ ReadResult ReadFile(std::string_view name, std::size_t limit) {
         result.error = FailErrno(errno, kReading);
         return result;
     }
-    if (S_ISDIR(info.st_mode)) {
-        result.error = Fail(Reason::IsDirectory);
-        return result;
-    }
-    // A device other than a terminal (/dev/zero, a disk) holds no key text
-    // and may never end; a terminal is read as standard input would be.
-    if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && ::isatty(fd.get()) == 0) {
-        result.error = Fail(Reason::NotRegularFile, "a device");
-        return result;
-    }
-
-    // One byte past the limit tells a file of exactly `limit` bytes from a
-    // larger one.
-    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    std::size_t size = 0;
-    const bool fifo = S_ISFIFO(info.st_mode);
-    if (fifo) {
-        // While still non-blocking, a read that finds no writer ends at once.
-        result.bytes.resize(std::min(kFirstReadChunk, most));
-        const ssize_t n = ::read(fd.get(), result.bytes.data(), result.bytes.size());
-        if (n == 0) {
-            result.bytes.clear();
-            result.error = Fail(Reason::NotRegularFile, "a FIFO without a writer");
-            return result;
-        }
-        if (n > 0) size = static_cast<std::size_t>(n);
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-    std::size_t chunk = sized ? std::min(static_cast<std::size_t>(info.st_size) + 1, most) : kFirstReadChunk;
-    for (;;) {
-        if (size == result.bytes.size()) {
-            if (size >= most) break;
-            // Growth copies into a new buffer; the old one is wiped by the
-            // allocator as it is released.
-            result.bytes.resize(std::min(size + chunk, most));
-            chunk = std::min(2 * chunk, most);
-        }
-        const ssize_t n = ::read(fd.get(), result.bytes.data() + size, result.bytes.size() - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result.bytes.resize(size);
-            result.error = FailErrno(errno, kReading);
-            return result;
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > limit) {
-        result.bytes.resize(limit);
-        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
-        return result;
-    }
-    result.bytes.resize(size);
-    if (size == 0) result.error = Fail(Reason::EmptyFile);
+    ReadOpened(fd.get(), info, limit, result);
     return result;
 }
 
@@ -338,6 +354,9 @@ struct AtomicFile::State {
     Replace policy = Replace::MayReplace;
     int slot = -1;      // the signal handler's record of `temp`
     bool done = false;  // committed or failed: no more writes
+    // A rewrite: the file read (its identity, owner, group and mode), which
+    // must still be at the target when the new one replaces it.
+    std::optional<struct stat> read;
 
     ~State() { Discard(); }
 
@@ -352,11 +371,47 @@ struct AtomicFile::State {
 
     // The content on the disk with its final mode, the descriptor closed.
     Outcome Finish() {
+        if (read) {
+            if (Outcome kept = KeepOwnership(); !kept) return kept;
+        }
         if (::fsync(fd.get()) != 0) return FailErrno(errno, kWriting);
         if (mode == FileMode::Public && ::fchmod(fd.get(), kPublicMode & ~CurrentUmask()) != 0) {
             return FailErrno(errno, kWriting);
         }
         if (!fd.Close()) return FailErrno(errno, kWriting);
+        return {};
+    }
+
+    // The owner, group and mode of the file read. The group first: a user may
+    // give a file any group they are in, and only root another owner.
+    Outcome KeepOwnership() {
+        struct stat mine {};
+        if (::fstat(fd.get(), &mine) != 0) return FailErrno(errno, kWriting);
+        if ((mine.st_uid != read->st_uid || mine.st_gid != read->st_gid) &&
+            ::fchown(fd.get(), read->st_uid, read->st_gid) != 0) {
+            const int error = errno;
+            return MakeError(error == EPERM ? Reason::PermissionDenied : ReasonOf(error),
+                             "cannot give the new file the owner and group of the old one (user " +
+                                 std::to_string(read->st_uid) + ", group " + std::to_string(read->st_gid) +
+                                 "): " + SystemText(error));
+        }
+        if (::fchmod(fd.get(), read->st_mode & 07777) != 0) return FailErrno(errno, kWriting);
+        return {};
+    }
+
+    // For a rewrite: the target still the file that was read, as it was.
+    Outcome StillAsRead() const {
+        struct stat now {};
+        if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return Fail(Reason::Changed, "removed since it was read; nothing was written");
+            return FailErrno(errno, kPlacing);
+        }
+        if (!SameFile(now, *read)) {
+            return Fail(Reason::Changed,
+                        "another file was put in its place, or it was written to, since it "
+                        "was read; nothing was written");
+        }
         return {};
     }
 
@@ -490,6 +545,12 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
             drop_backups(0);
             return stop(i, std::move(checked).error());
         }
+        if (s.read) {
+            if (Outcome same = s.StillAsRead(); !same) {
+                drop_backups(0);
+                return stop(i, std::move(same).error());
+            }
+        }
         if (!exists || states.size() == 1) continue;
         int error = 0;
         for (int attempt = 0; attempt < kTempNameAttempts && backups[i].empty(); ++attempt) {
@@ -544,6 +605,122 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
         }
     }
     return {};
+}
+
+struct Rewrite::State {
+    std::string target;
+    RewriteRules rules;
+    UniqueFd fd;  // the file read, locked
+    struct stat info {};
+    SecureBytes content;
+    bool done = false;
+};
+
+Rewrite::Rewrite(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Rewrite::Rewrite(Rewrite&& other) noexcept = default;
+Rewrite::~Rewrite() = default;
+
+const SecureBytes& Rewrite::content() const noexcept {
+    static const SecureBytes kNone;
+    return state_ ? state_->content : kNone;
+}
+
+const std::string& Rewrite::target() const noexcept {
+    static const std::string kNone;
+    return state_ ? state_->target : kNone;
+}
+
+Result<Rewrite> Rewrite::Open(std::string_view target, std::size_t limit, RewriteRules rules) {
+    Result<Place> place = Split(target);
+    if (!place) return place.error();
+    Result<UniqueFd> folder = OpenFolder(place.value());
+    if (!folder) return folder.error();
+    const int dir = folder.value().get();
+    const std::string& name = place.value().name;
+    bool exists = false;
+    if (Outcome checked = CheckAt(dir, name, Replace::MayReplace, exists); !checked) return checked.error();
+    if (!exists) return Fail(Reason::NotFound);
+
+    auto state = std::make_unique<State>();
+    state->target = std::string(target);
+    state->rules = rules;
+    state->fd =
+        UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!state->fd) {
+        if (errno == ELOOP) return Fail(Reason::IsSymlink, kNotFollowed);
+        return FailErrno(errno, kReading);
+    }
+    // The lock first, then what the name holds: a file replaced between the
+    // open and the lock (by a rewrite that held it) is not the one locked.
+    int locked = 0;
+    while ((locked = ::flock(state->fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // A file system without locks (some network ones) still has the check
+    // of the file's identity at the replacement.
+    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        if (errno == EWOULDBLOCK) return Fail(Reason::Changed, "another program is changing it now");
+        return FailErrno(errno, kReading);
+    }
+    struct stat named {};
+    if (::fstat(state->fd.get(), &state->info) != 0 ||
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return FailErrno(errno, kReading);
+    }
+    if (!S_ISREG(state->info.st_mode)) return Fail(Reason::NotRegularFile, kNotRegular);
+    if (!SameFile(named, state->info)) return Fail(Reason::Changed, "replaced while it was being opened");
+    if (state->info.st_nlink > 1 && !rules.break_hard_links) {
+        return Fail(Reason::HardLinked, std::to_string(state->info.st_nlink) +
+                                            " names: replacing it would leave the others the old content");
+    }
+    ReadResult read;
+    ReadOpened(state->fd.get(), state->info, limit, read);
+    if (read.error) return std::move(*read.error);
+    state->content = std::move(read.bytes);
+    return Rewrite(std::move(state));
+}
+
+Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Fail(Reason::InvalidArgument, "the file is closed");
+    state_->done = true;
+    Result<AtomicFile> file = AtomicFile::Create(state_->target, FileMode::Private, Replace::MayReplace);
+    if (!file) return file.error();
+    AtomicFile::State& s = *file.value().state_;
+    s.read = state_->info;
+    if (Outcome written = file.value().Write(bytes); !written) return written;
+
+    // The old file kept under a second name beside it before the new one
+    // goes in, renamed to TARGET.old only once it has.
+    std::string kept;
+    if (state_->rules.keep_old) {
+        for (int attempt = 0; attempt < kTempNameAttempts && kept.empty(); ++attempt) {
+            const std::optional<std::string> backup = RandomName(kBackupSuffix);
+            if (!backup) return FailErrno(errno, kCreating);
+            if (::linkat(s.folder.get(), s.name.c_str(), s.folder.get(), backup->c_str(), 0) == 0) {
+                kept = *backup;
+            } else if (errno != EEXIST) {
+                return FailErrno(errno, "cannot keep the old file");
+            }
+        }
+        if (kept.empty()) return Fail(Reason::Exists, "cannot keep the old file: no free name");
+    }
+    const int folder_kept = s.folder.get();  // open while `file` lives
+    const std::string old_name = s.name + kBackupSuffix;
+    Outcome committed = file.value().Commit();
+    if (!kept.empty()) {
+        if (!committed) {
+            ::unlinkat(folder_kept, kept.c_str(), 0);
+        } else if (::renameat(folder_kept, kept.c_str(), folder_kept, old_name.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder_kept, kept.c_str(), 0);
+            return MakeError(ReasonOf(error),
+                             "the new file is in place, but the old one could not be kept as " + old_name +
+                                 ": " + SystemText(error));
+        } else {
+            ::fsync(folder_kept);
+        }
+    }
+    state_->fd.Close();
+    return committed;
 }
 
 void InstallSignalCleanup() {

@@ -19,6 +19,8 @@
 //   socket is refused unread, so a read never waits for input.
 #include "platform/file_windows.hpp"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -333,6 +335,66 @@ bool UniqueFd::Close() noexcept {
     return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
 }
 
+namespace {
+
+// The rest of a read once `file` is open and examined (`info`).
+void ReadOpened(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info, std::size_t limit, ReadResult& result) {
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // larger one.
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const std::uint64_t file_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    std::size_t chunk = file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size + 1, most))
+                                      : std::min(kFirstReadChunk, most);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == result.bytes.size()) {
+            if (size >= most) break;
+            // Growth copies into a new buffer; the old one is wiped by the
+            // allocator as it is released.
+            result.bytes.resize(std::min(size + chunk, most));
+            chunk = std::min(2 * chunk, most);
+        }
+        const DWORD want = static_cast<DWORD>(std::min(result.bytes.size() - size, kMostPerCall));
+        DWORD got = 0;
+        if (!::ReadFile(file, result.bytes.data() + size, want, &got, nullptr)) {
+            result.bytes.resize(size);
+            result.error = FailCode(GetLastError(), kReading);
+            return;
+        }
+        if (got == 0) break;
+        size += got;
+    }
+    if (size > limit) {
+        result.bytes.resize(limit);
+        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
+        return;
+    }
+    result.bytes.resize(size);
+    if (size == 0) result.error = Fail(Reason::EmptyFile);
+}
+
+// The same file, unchanged: its identity, size and time of last write.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
+}
+
+// What the name `path` holds now, never through a link.
+bool InfoAt(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const UniqueFd object(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return object && GetFileInformationByHandle(object.get(), &info);
+}
+
+struct SecurityFree {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
+}  // namespace
+
 ReadResult ReadFile(std::string_view name, std::size_t limit) {
     ReadResult result;
     if (!IsUsableName(name)) {
@@ -374,38 +436,7 @@ ReadResult ReadFile(std::string_view name, std::size_t limit) {
         return result;
     }
 
-    // One byte past the limit tells a file of exactly `limit` bytes from a
-    // larger one.
-    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    const std::uint64_t file_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    std::size_t chunk = file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size + 1, most))
-                                      : std::min(kFirstReadChunk, most);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == result.bytes.size()) {
-            if (size >= most) break;
-            // Growth copies into a new buffer; the old one is wiped by the
-            // allocator as it is released.
-            result.bytes.resize(std::min(size + chunk, most));
-            chunk = std::min(2 * chunk, most);
-        }
-        const DWORD want = static_cast<DWORD>(std::min(result.bytes.size() - size, kMostPerCall));
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), result.bytes.data() + size, want, &got, nullptr)) {
-            result.bytes.resize(size);
-            result.error = FailCode(GetLastError(), kReading);
-            return result;
-        }
-        if (got == 0) break;
-        size += got;
-    }
-    if (size > limit) {
-        result.bytes.resize(limit);
-        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
-        return result;
-    }
-    result.bytes.resize(size);
-    if (size == 0) result.error = Fail(Reason::EmptyFile);
+    ReadOpened(file.get(), info, limit, result);
     return result;
 }
 
@@ -417,8 +448,78 @@ struct AtomicFile::State {
     std::wstring temp;    // the temporary's whole name; empty once gone
     Replace policy = Replace::MayReplace;
     bool done = false;  // committed or failed: no more writes
+    // A rewrite: the file read (its identity) and its owner, group and
+    // access list (a self-relative descriptor), which the new file takes.
+    std::optional<BY_HANDLE_FILE_INFORMATION> read;
+    std::vector<std::uint8_t> security;
 
     ~State() { Discard(); }
+
+    // The old file's owner, group and access list on the new one. Another
+    // owner than the process's user takes a privilege (restore): without
+    // it the replacement is refused.
+    Outcome KeepOwnership() {
+        auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(security.data());
+        PSID owner = nullptr;
+        PSID group = nullptr;
+        PACL dacl = nullptr;
+        BOOL defaulted = FALSE;
+        BOOL present = FALSE;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+            !GetSecurityDescriptorGroup(descriptor, &group, &defaulted) ||
+            !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+            !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            return FailCode(GetLastError(), kWriting);
+        }
+        SECURITY_INFORMATION which = 0;
+        PSID mine_owner = nullptr;
+        PSID mine_group = nullptr;
+        PSECURITY_DESCRIPTOR mine = nullptr;
+        if (GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &mine_owner, &mine_group,
+                            nullptr, nullptr, &mine) != ERROR_SUCCESS) {
+            return FailCode(GetLastError(), kWriting);
+        }
+        const std::unique_ptr<void, SecurityFree> mine_owned(mine);
+        if (owner != nullptr && (mine_owner == nullptr || !EqualSid(owner, mine_owner)))
+            which |= OWNER_SECURITY_INFORMATION;
+        if (group != nullptr && (mine_group == nullptr || !EqualSid(group, mine_group)))
+            which |= GROUP_SECURITY_INFORMATION;
+        if (present) {
+            which |= DACL_SECURITY_INFORMATION |
+                     ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        }
+        const DWORD error = SetSecurityInfo(file.get(), SE_FILE_OBJECT, which, owner, group, dacl, nullptr);
+        if (error != ERROR_SUCCESS) {
+            return MakeError(error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_OWNER ||
+                                     error == ERROR_PRIVILEGE_NOT_HELD
+                                 ? Reason::PermissionDenied
+                                 : ReasonOf(error),
+                             "cannot give the new file the owner, group and access list of the old one: " +
+                                 ErrorText(error));
+        }
+        return {};
+    }
+
+    // For a rewrite: the target still the file that was read, as it was.
+    Outcome StillAsRead() const {
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (!InfoAt(path, now)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND)
+                return Fail(Reason::Changed, "removed since it was read; nothing was written");
+            return FailCode(error, kPlacing);
+        }
+        if (!SameFile(now, *read)) {
+            return Fail(Reason::Changed,
+                        "another file was put in its place, or it was written to, since it "
+                        "was read; nothing was written");
+        }
+        return {};
+    }
 
     void Discard() noexcept {
         file.Close();
@@ -432,6 +533,9 @@ struct AtomicFile::State {
 
     // The content on the disk, the handle closed.
     Outcome Finish() {
+        if (read) {
+            if (Outcome kept = KeepOwnership(); !kept) return kept;
+        }
         if (!FlushFileBuffers(file.get())) return FailCode(GetLastError(), kWriting);
         if (!file.Close()) return FailCode(GetLastError(), kWriting);
         return {};
@@ -494,7 +598,11 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Re
         if (cleanup.ending) return Fail(Reason::Io, std::string(kCreating) + ": the program is ending");
         // CREATE_NEW: made here and now, never an existing file or a link.
         // Deletion is shared for the console's break handler.
-        UniqueFd file(CreateFileW(temp->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+        // A private file's owner may also set its owner and access list (a
+        // rewrite gives it those of the file it replaces).
+        const DWORD access =
+            GENERIC_WRITE | (mode == FileMode::Private ? READ_CONTROL | WRITE_DAC | WRITE_OWNER : 0);
+        UniqueFd file(CreateFileW(temp->c_str(), access, FILE_SHARE_DELETE,
                                   mode == FileMode::Private ? owner_only.Attributes() : nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
@@ -562,6 +670,12 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
             drop_backups(0);
             return stop(i, std::move(checked).error());
         }
+        if (s.read) {
+            if (Outcome same = s.StillAsRead(); !same) {
+                drop_backups(0);
+                return stop(i, std::move(same).error());
+            }
+        }
         if (!exists || states.size() == 1) continue;
         DWORD error = ERROR_SUCCESS;
         for (int attempt = 0; attempt < kTempNameAttempts && backups[i].empty(); ++attempt) {
@@ -610,6 +724,137 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
     // MOVEFILE_WRITE_THROUGH has put each move on the disk: there is no
     // folder to sync on Windows.
     return {};
+}
+
+struct Rewrite::State {
+    std::string target;
+    std::wstring path;
+    RewriteRules rules;
+    UniqueFd file;  // the file read, locked
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::vector<std::uint8_t> security;
+    SecureBytes content;
+    bool done = false;
+};
+
+Rewrite::Rewrite(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Rewrite::Rewrite(Rewrite&& other) noexcept = default;
+Rewrite::~Rewrite() = default;
+
+const SecureBytes& Rewrite::content() const noexcept {
+    static const SecureBytes kNone;
+    return state_ ? state_->content : kNone;
+}
+
+const std::string& Rewrite::target() const noexcept {
+    static const std::string kNone;
+    return state_ ? state_->target : kNone;
+}
+
+Result<Rewrite> Rewrite::Open(std::string_view target, std::size_t limit, RewriteRules rules) {
+    Result<Place> place = Split(target);
+    if (!place) return place.error();
+    if (Outcome folder = CheckFolder(place.value()); !folder) return folder.error();
+    bool exists = false;
+    if (Outcome checked = CheckAt(place.value().path, Replace::MayReplace, exists); !checked) {
+        return checked.error();
+    }
+    if (!exists) return Fail(Reason::NotFound);
+
+    auto state = std::make_unique<State>();
+    state->target = std::string(target);
+    state->path = std::move(place.value().path);
+    state->rules = rules;
+    state->file = UniqueFd(CreateFileW(state->path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!state->file) return FailCode(GetLastError(), kReading);
+    if (GetFileType(state->file.get()) != FILE_TYPE_DISK) return Fail(Reason::NotRegularFile, kNotRegular);
+    // The lock is on a byte far past any end the file can have: it stops a
+    // second rewrite, never a reader.
+    OVERLAPPED far{};
+    far.Offset = 0xFFFFFFFE;
+    far.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(state->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return Fail(Reason::Changed, "another program is changing it now");
+        if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) return FailCode(error, kReading);
+    }
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (!GetFileInformationByHandle(state->file.get(), &state->info) || !InfoAt(state->path, named)) {
+        return FailCode(GetLastError(), kReading);
+    }
+    if ((state->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Fail(Reason::IsSymlink, kNotFollowed);
+    if ((state->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Fail(Reason::IsDirectory);
+    if (!SameFile(named, state->info)) return Fail(Reason::Changed, "replaced while it was being opened");
+    if (state->info.nNumberOfLinks > 1 && !rules.break_hard_links) {
+        return Fail(Reason::HardLinked, std::to_string(state->info.nNumberOfLinks) +
+                                            " names: replacing it would leave the others the old content");
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD got =
+        GetSecurityInfo(state->file.get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) {
+        return MakeError(
+            Reason::PermissionDenied,
+            "cannot read its owner, group and access list, which the new file must keep: " + ErrorText(got));
+    }
+    const std::unique_ptr<void, SecurityFree> owned(descriptor);
+    const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+    state->security.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+
+    ReadResult read;
+    ReadOpened(state->file.get(), state->info, limit, read);
+    if (read.error) return std::move(*read.error);
+    state->content = std::move(read.bytes);
+    return Rewrite(std::move(state));
+}
+
+Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Fail(Reason::InvalidArgument, "the file is closed");
+    state_->done = true;
+    Result<AtomicFile> file = AtomicFile::Create(state_->target, FileMode::Private, Replace::MayReplace);
+    if (!file) return file.error();
+    AtomicFile::State& s = *file.value().state_;
+    s.read = state_->info;
+    s.security = state_->security;
+    if (Outcome written = file.value().Write(bytes); !written) return written;
+
+    // The old file kept under a second name beside it before the new one
+    // goes in, moved to TARGET.old only once it has.
+    std::wstring kept;
+    if (state_->rules.keep_old) {
+        for (int attempt = 0; attempt < kTempNameAttempts && kept.empty(); ++attempt) {
+            const std::optional<std::wstring> backup = RandomName(s.folder, kBackupSuffix);
+            if (!backup) return Fail(Reason::Io, "cannot keep the old file: no random name");
+            if (CreateHardLinkW(backup->c_str(), s.path.c_str(), nullptr)) {
+                kept = *backup;
+            } else if (const DWORD error = GetLastError();
+                       error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                return FailCode(error, "cannot keep the old file");
+            }
+        }
+        if (kept.empty()) return Fail(Reason::Exists, "cannot keep the old file: no free name");
+    }
+    const std::wstring old_name = s.path + L".old";
+    Outcome committed = file.value().Commit();
+    if (!kept.empty()) {
+        if (!committed) {
+            DeleteFileW(kept.c_str());
+        } else if (!MoveFileExW(kept.c_str(), old_name.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            DeleteFileW(kept.c_str());
+            return MakeError(ReasonOf(error),
+                             "the new file is in place, but the old one could not be kept as " +
+                                 Utf8FromWide(old_name) + ": " + ErrorText(error));
+        }
+    }
+    state_->file.Close();
+    return committed;
 }
 
 void InstallSignalCleanup() {
