@@ -503,19 +503,19 @@ TEST(WindowsFiles, RewriteReplacesOnlyTheFileItRead) {
 
     Result<FileRewrite> stale = FileRewrite::Open(path, 1 << 20);
     ASSERT_TRUE(stale) << stale.error().Describe();
-    Put(folder / L"other", "moved into place meanwhile");
-    ASSERT_TRUE(
-        MoveFileExW((folder / L"other").c_str(), (folder / L"id").c_str(), MOVEFILE_REPLACE_EXISTING));
+    // Windows lets no other file take the name while the rewrite holds it
+    // open; another program may still write to it.
+    std::ofstream(folder / L"id", std::ios::binary | std::ios::app) << ", and written to meanwhile";
     const Outcome refused = stale->Replace(std::string_view("lost?"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.reason(), Reason::Changed) << refused.error().Describe();
-    EXPECT_EQ(Content(folder / L"id"), "moved into place meanwhile");
+    EXPECT_EQ(Content(folder / L"id"), "rewritten, and written to meanwhile");
 
     ASSERT_TRUE(CreateHardLinkW((folder / L"second-name").c_str(), (folder / L"id").c_str(), nullptr));
     const Result<FileRewrite> linked = FileRewrite::Open(path, 1 << 20);
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.reason(), Reason::HardLinked) << linked.error().Describe();
-    EXPECT_EQ(EntriesIn(folder / L""), 3u) << "no temporary left";
+    EXPECT_EQ(EntriesIn(folder / L""), 3u) << "no temporary left";  // id, id.old, second-name
 }
 
 }  // namespace
