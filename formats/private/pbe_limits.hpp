@@ -36,4 +36,9 @@ Outcome CheckPbeWork(const X509_ALGOR* algorithm);
 // The same for the iteration count of a PKCS#12 MAC (null: one iteration).
 Outcome CheckIterations(const ASN1_INTEGER* iterations);
 
+// The checks above, then the derivation charged to the load's budget
+// (crypto/kdf_budget.hpp): to be called just before the derivation runs.
+Outcome ChargePbeWork(const X509_ALGOR* algorithm);
+Outcome ChargeIterations(const ASN1_INTEGER* iterations);
+
 }  // namespace varnel
