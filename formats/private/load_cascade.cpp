@@ -83,9 +83,11 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
     const kdf::LoadScope budget;
     if (auto armour = CheckPemArmour(text); !armour) return std::move(armour).error();
     // The common PEM forms without the library's decoders: the key the
-    // library would read, or nothing and the library's stage as before.
+    // library would read, or nothing and the library's stage as before. It
+    // reads the block the library would be handed, a certificate or other
+    // blocks before it aside.
     Error refused = MakeError(Reason::Failed);
-    if (auto fast = ReadPemFast(text, passphrase, &refused)) {
+    if (auto fast = ReadPemFast(PemKeyBlock(text), passphrase, &refused)) {
         decided_by = KeySource::Pem;
         return Loaded(std::move(*fast), KeySource::Pem);
     }

@@ -510,6 +510,17 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
     }
 }
 
+std::span<const std::uint8_t> PemKeyBlock(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    if (text.find(kPemBegin) == std::string_view::npos) return source;
+    bool nul = false;
+    for (const PemSpan& block : ScanPem(text, nul)) {
+        if (IsOneOf(block.label, kPrivateKeyLabels))
+            return source.subspan(block.begin, block.end - block.begin);
+    }
+    return source;
+}
+
 Outcome CheckPemArmour(std::span<const std::uint8_t> source) {
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
     if (text.find(kPemBegin) == std::string_view::npos) return {};

@@ -58,6 +58,11 @@ Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pk
 Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot,
                       int& key_bags);
 
+// The first private key block of a PEM text (its BEGIN line to the end of
+// its END line): what the PEM stage hands the library, and what the quick
+// reader is to read. The whole text when it has no such block.
+std::span<const std::uint8_t> PemKeyBlock(std::span<const std::uint8_t> source);
+
 // Refuses (Damaged) a PEM-armoured text with a NUL byte inside a block, its
 // END line included, before any PEM reader sees it; success for any other
 // text, binary ones included.

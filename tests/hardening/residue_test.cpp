@@ -95,16 +95,6 @@ struct Row {
     const char* known;
 };
 
-// The common PEM and PKCS#8 forms are read by the component itself
-// (formats/private/pem_fast.cpp) and built from their numbers; what it
-// leaves to the crypto library goes through the library's decoders. Both
-// copies come from those decoders: the PEM decoder's
-// DER buffer (pem2der: PEM_read_bio, freed by OPENSSL_free) and each DER
-// decoder's private copy of its input (der2key: ossl_read_der, freed by
-// OPENSSL_free). No call of the public interface gives them memory that is
-// cleared on release; only the program can (CRYPTO_set_mem_functions).
-constexpr const char* kDecoders = "the crypto library's decoders free their DER copies uncleared";
-
 // A PKCS#12 file whose key bag is not encrypted carries the key inside the
 // authenticated safe's OCTET STRING; the component clears the contents it
 // unpacks, but the PKCS12 object is opaque and PKCS12_free releases that
@@ -127,11 +117,15 @@ const std::vector<Row>& Rows() {
          Action::Load, nullptr},
         {"PKCS#8 PEM, clear (Ed25519)", "ec/ed25519_pkcs8.pem", nullptr, nullptr, nullptr, Ed25519key,
          Action::Load, nullptr},
-        // Forms the component's own PEM reader leaves to the crypto library.
+        // Forms the component's own PEM reader leaves to the crypto library
+        // to decrypt (PBES1), and a key block after another block (the
+        // component reads the key block alone).
         {"PKCS#8 PEM, PBES1 3DES (RSA)", "openssl/rsa_pkcs8_pbe3des.pem", "openssl/PASS", nullptr, nullptr,
-         RSAkey, Action::Load, kDecoders},
+         RSAkey, Action::Load, nullptr},
         {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
+        {"PKCS#12, two shrouded key bags (RSA, the last)", "openssl/two_keys.p12", "openssl/PASS", nullptr,
+         nullptr, RSAkey, Action::Load, nullptr},
         {"PKCS#12 (RSA)", "openssl/rsa_default.p12", "openssl/PASS", nullptr, nullptr, RSAkey, Action::Load,
          nullptr},
         {"DER PKCS#8, encrypted (RSA)", "openssl/rsa_pkcs8_enc.der", "openssl/PASS", nullptr, nullptr, RSAkey,
