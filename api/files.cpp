@@ -1,28 +1,57 @@
 #include <varnel/files.hpp>
 
+#include <vector>
+
 #include "platform/file.hpp"
 
 namespace varnel {
-using namespace platform;  // NOLINT
 
 Result<SecureBytes> ReadWholeFile(std::string_view path, std::size_t limit) {
-    ReadResult read = ReadFile(path, limit);
+    platform::ReadResult read = platform::ReadFile(path, limit);
     if (read.error) return std::move(*read.error);
     return std::move(read.bytes);
 }
 
+struct AtomicFileWriter::State {
+    platform::AtomicFile file;
+};
+
+AtomicFileWriter::AtomicFileWriter(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&&) noexcept = default;
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&&) noexcept = default;
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(std::string_view path, FilePermissions permissions,
+                                                  bool replace) {
+    auto file = platform::AtomicFile::Create(
+        path,
+        permissions == FilePermissions::OwnerOnly ? platform::FileMode::Private : platform::FileMode::Public,
+        replace ? platform::Replace::MayReplace : platform::Replace::MustNotExist);
+    if (!file) return std::move(file).error();
+    return AtomicFileWriter(std::make_unique<State>(State{std::move(*file)}));
+}
+
+Outcome AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) { return state_->file.Write(bytes); }
+
+Outcome AtomicFileWriter::Commit() { return state_->file.Commit(); }
+
+Outcome AtomicFileWriter::CommitAll(std::span<AtomicFileWriter* const> files, std::size_t* which) {
+    std::vector<platform::AtomicFile*> platform_files;
+    platform_files.reserve(files.size());
+    for (AtomicFileWriter* writer : files) platform_files.push_back(&writer->state_->file);
+    return platform::AtomicFile::CommitAll(platform_files, which);
+}
+
 Outcome WriteFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                             FilePermissions permissions, bool replace) {
-    auto file = AtomicFile::Create(
-        path, permissions == FilePermissions::OwnerOnly ? FileMode::Private : FileMode::Public,
-        replace ? Replace::MayReplace : Replace::MustNotExist);
+    auto file = AtomicFileWriter::Create(path, permissions, replace);
     if (!file) return std::move(file).error();
     if (auto written = file->Write(bytes); !written) return written;
     return file->Commit();
 }
 
 struct FileRewrite::Impl {
-    Rewrite file;
+    platform::Rewrite file;
 };
 
 FileRewrite::FileRewrite(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -31,8 +60,8 @@ FileRewrite& FileRewrite::operator=(FileRewrite&& other) noexcept = default;
 FileRewrite::~FileRewrite() = default;
 
 Result<FileRewrite> FileRewrite::Open(std::string_view path, std::size_t limit, RewriteOptions options) {
-    Result<Rewrite> file =
-        Rewrite::Open(path, limit, RewriteRules{options.break_hard_links, options.keep_old});
+    Result<platform::Rewrite> file = platform::Rewrite::Open(
+        path, limit, platform::RewriteRules{options.break_hard_links, options.keep_old});
     if (!file) return std::move(file).error();
     return FileRewrite(std::make_unique<Impl>(Impl{std::move(file.value())}));
 }

@@ -61,6 +61,15 @@ Result<SshKey> SshKey::FromPublicBlob(std::span<const std::uint8_t> blob) {
     return KeyAccess::Wrap(std::move(*key));
 }
 
+Result<SecureBytes> SshKey::PrivateBlob() const { return varnel::PrivateBlob(*key_); }
+
+Result<SshKey> SshKey::FromPrivateBlob(KeyAlgorithm algorithm, std::span<const std::uint8_t> blob) {
+    auto key = ReadPrivateBlob(static_cast<KeyKind>(algorithm), blob);
+    if (!key) return std::move(key).error();
+    if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+    return KeyAccess::Wrap(std::move(*key));
+}
+
 namespace {
 
 DigestKind ModelDigest(Digest digest) noexcept {

@@ -37,7 +37,26 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands = {"info", "public", "convert", "generate", "passphrase"};
+// Each subcommand and the function that sets up its parser. A run sets up
+// only the parser of the command it names (all of them only for the
+// program's own help or a missing command): each costs as much as the work
+// of a short command.
+struct CommandEntry {
+    std::string_view name;
+    void (*add)(CLI::App& app, Context& context);
+};
+constexpr std::array kCommandTable = {
+    CommandEntry{"info", AddInfoCommand},
+    CommandEntry{"public", AddPublicCommand},
+    CommandEntry{"convert", AddConvertCommand},
+    CommandEntry{"generate", AddGenerateCommand},
+    CommandEntry{"passphrase", AddPassphraseCommand},
+};
+constexpr auto kCommands = [] {
+    std::array<std::string_view, kCommandTable.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCommandTable[i].name;
+    return names;
+}();
 constexpr std::string_view kHelpCommand = "help";
 // A near miss is at most this many single-character edits from a command.
 constexpr std::size_t kNearMiss = 2;
@@ -126,11 +145,9 @@ int Run(std::vector<std::string> args) {
     // An argument that starts with '/' is a file name (Windows takes
     // "/folder/file" too), never an option, on every system.
     app.allow_windows_style_options(false);
-    AddInfoCommand(app, context);
-    AddPublicCommand(app, context);
-    AddConvertCommand(app, context);
-    AddGenerateCommand(app, context);
-    AddPassphraseCommand(app, context);
+    for (const CommandEntry& command : kCommandTable) {
+        if (at == args.size() || args[at] == command.name) command.add(app, context);
+    }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
@@ -154,6 +171,9 @@ int Run(std::vector<std::string> args) {
 //  - the library's clean-up at exit: the process is ending and the memory
 //    goes with it (nothing is flushed or wiped there; secrets are wiped by
 //    their owners before).
+// Left out: the tables of every cipher and digest name, which only the
+// traditional PEM reader needs (it fills them before it reads a DEK-Info
+// line); filling them made the first key object cost twice as much.
 // Kept: the configuration file, which may carry a system crypto policy (a
 // provider set, FIPS); the library still loads it, on its first use, as it
 // always has, and a run that reads a PuTTY or SSH key without the library's
@@ -166,7 +186,9 @@ int Run(std::vector<std::string> args) {
 // not. It must come before the library's first allocation.
 void StartCryptoLibrary() {
     (void)varnel::ossl::WipeCryptoLibraryFrees();
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT |
+                                  OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                              nullptr);
 }
 
 int main(int argc, char** argv) {

@@ -3,29 +3,30 @@
 #include <varnel/version.hpp>
 
 #include "core/key_pair.hpp"
-#include "core/status_map.hpp"
-#include "formats/public/openssh_line.hpp"
-#include "ssh/reader.hpp"
 
 namespace varnel {
 namespace {
 
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // The public blob of a held key; kErrInvalidKeyType for an invalid or absent one.
 template <class Out>
-Status PublicBlobInto(const Keys::Impl& impl, std::int32_t type, Out& out) {
-    const Key* key = impl.Held(type);
+Status PublicBlobInto(const detail::KeysState& state, std::int32_t type, Out& out) {
+    const SshKey* key = state.Held(type);
     if (key == nullptr) return kErrInvalidKeyType;
-    const Bytes blob = PublicBlob(*key);
+    const Bytes blob = key->PublicBlob();
     out.assign(blob.begin(), blob.end());
     return kOk;
 }
 
 template <class Out>
-Status PrivateBlobInto(const Keys::Impl& impl, std::int32_t type, Out& out) {
-    if (!Keys::Impl::IsValidType(type)) return kErrInvalidKeyType;
-    const Key* key = impl.Held(type);
+Status PrivateBlobInto(const detail::KeysState& state, std::int32_t type, Out& out) {
+    if (!detail::KeysState::IsValidType(type)) return kErrInvalidKeyType;
+    const SshKey* key = state.Held(type);
     if (key == nullptr) return kErrNotLoaded;
-    auto blob = PrivateBlob(*key);
+    auto blob = key->PrivateBlob();
     if (!blob) return kErrPublicOnly;
     out.assign(blob->begin(), blob->end());
     return kOk;
@@ -34,12 +35,11 @@ Status PrivateBlobInto(const Keys::Impl& impl, std::int32_t type, Out& out) {
 // Replaces the key of the selected type with the one in the blob. A blob of
 // another type, one that stops short of a number, or one past a limit leaves
 // the held key in place.
-Status PutPrivateBlob(Keys::Impl& impl, std::int32_t type, std::span<const std::uint8_t> blob) {
-    const auto kind = KindOf(type);
-    if (!kind) return kErrInvalidKeyType;
-    auto key = ReadPrivateBlob(*kind, blob);
-    if (!key || !CheckKey(*key)) return kErrInvalidKeyType;
-    impl.Install(std::move(*key));
+Status PutPrivateBlob(detail::KeysState& state, std::int32_t type, std::span<const std::uint8_t> blob) {
+    if (!detail::KeysState::IsValidType(type)) return kErrInvalidKeyType;
+    auto key = SshKey::FromPrivateBlob(detail::KeysState::AlgorithmOf(type), blob);
+    if (!key) return kErrInvalidKeyType;
+    state.Install(std::move(*key));
     return kOk;
 }
 
@@ -48,23 +48,22 @@ Status PutPrivateBlob(Keys::Impl& impl, std::int32_t type, std::span<const std::
 // The readers that need the library's legacy algorithms fetch them from a
 // context of their own when they first meet an old cipher; constructing a
 // key pair changes nothing in the process.
-Keys::Keys() : impl_(std::make_unique<Impl>()) {}
-
+Keys::Keys() : state_(std::make_unique<detail::KeysState>()) {}
 Keys::~Keys() = default;
 Keys::Keys(Keys&&) noexcept = default;
 Keys& Keys::operator=(Keys&&) noexcept = default;
 
 std::string Keys::Version() const { return kVersionString; }
 
-bool Keys::HasKey(std::int32_t KeyType) const noexcept { return impl_->Holds(KeyType); }
+bool Keys::HasKey(std::int32_t KeyType) const noexcept { return state_->Holds(KeyType); }
 
 bool Keys::HasPrivateKey(std::int32_t KeyType) const noexcept {
-    const Key* key = impl_->Held(KeyType);
+    const SshKey* key = state_->Held(KeyType);
     return key != nullptr && key->HasPrivate();
 }
 
 Status Keys::BitCount(std::int32_t KeyType, std::int16_t& result) const {
-    const Key* key = impl_->Held(KeyType);
+    const SshKey* key = state_->Held(KeyType);
     if (key == nullptr) return kErrInvalidKeyType;
     // Every number is capped at 16384 bits on the way in, so the size fits.
     result = static_cast<std::int16_t>(key->Bits());
@@ -72,57 +71,52 @@ Status Keys::BitCount(std::int32_t KeyType, std::int16_t& result) const {
 }
 
 Status Keys::PublicKey(std::int32_t KeyType, std::string& result) const {
-    return PublicBlobInto(*impl_, KeyType, result);
+    return PublicBlobInto(*state_, KeyType, result);
 }
 
 Status Keys::PublicKeyData(std::int32_t KeyType, Bytes& result) const {
-    return PublicBlobInto(*impl_, KeyType, result);
+    return PublicBlobInto(*state_, KeyType, result);
 }
 
 Status Keys::PrivateKey(std::int32_t KeyType, SecureString& result) const {
-    return PrivateBlobInto(*impl_, KeyType, result);
+    return PrivateBlobInto(*state_, KeyType, result);
 }
 
 Status Keys::PrivateKeyData(std::int32_t KeyType, SecureBytes& result) const {
-    return PrivateBlobInto(*impl_, KeyType, result);
+    return PrivateBlobInto(*state_, KeyType, result);
 }
 
 Status Keys::PutPrivateKey(std::int32_t KeyType, std::string_view value) {
-    return PutPrivateBlob(*impl_, KeyType, AsBytes(value));
+    return PutPrivateBlob(*state_, KeyType, BytesOf(value));
 }
 
 Status Keys::PutPrivateKeyData(std::int32_t KeyType, std::span<const std::uint8_t> value) {
-    return PutPrivateBlob(*impl_, KeyType, value);
+    return PutPrivateBlob(*state_, KeyType, value);
 }
 
 Status Keys::PublicKeyOpenSSH(std::int32_t KeyType, std::string& result) const {
-    const Key* key = impl_->Held(KeyType);
+    const SshKey* key = state_->Held(KeyType);
     if (key == nullptr) return kErrInvalidKeyType;
-    result = OpenSshLine(*key);
+    result = OpenSshPublicLine(*key, false);
     return kOk;
 }
 
 Status Keys::Comment(std::int32_t KeyType, std::string& result) const {
-    if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const Key* key = impl_->Held(KeyType);
+    if (!detail::KeysState::IsValidType(KeyType)) return kErrInvalidKeyType;
+    const SshKey* key = state_->Held(KeyType);
     if (key == nullptr) return kErrNotLoaded;
-    result = key->comment;
+    result = key->Comment();
     return kOk;
 }
 
 Status Keys::PutComment(std::int32_t KeyType, std::string_view value) {
-    if (!Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const auto kind = KindOf(KeyType);
-    auto& slot = impl_->slots[static_cast<std::size_t>(*kind)];
-    if (!slot) return kErrNotLoaded;
-    slot->comment = std::string(value);
+    if (!detail::KeysState::IsValidType(KeyType)) return kErrInvalidKeyType;
+    SshKey* key = state_->Held(KeyType);
+    if (key == nullptr) return kErrNotLoaded;
+    key->SetComment(std::string(value));
     return kOk;
 }
 
-const Key* Keys::Get(std::int32_t KeyType) const noexcept { return impl_->Held(KeyType); }
-
-void Keys::Put(Key key) { impl_->Install(std::move(key)); }
-
-const std::optional<Error>& Keys::LastError() const noexcept { return impl_->last_error; }
+const std::optional<Error>& Keys::LastError() const noexcept { return state_->last_error; }
 
 }  // namespace varnel

@@ -1,25 +1,31 @@
 #include "core/pem_texts.hpp"
 
-#include "formats/private/key_file_writer.hpp"
-#include "model/key_type.hpp"
-
-#include <openssl/bio.h>
-#include <openssl/buffer.h>
-#include <openssl/crypto.h>
+#include <varnel/key_files.hpp>
 
 #include "core/key_pair.hpp"
-#include "crypto/ossl.hpp"
-#include "formats/private/pem_pkcs.hpp"
-#include "formats/public/pem_public.hpp"
+#include "core/keys_access.hpp"
 
 namespace varnel {
 namespace {
 
-// The library key for Save (with its private half) or PublicKeySave; null
-// when the object holds no such key, or no full private one.
-ossl::Pkey PkeyOf(const Keys& keys, std::int32_t KeyType, bool with_private) {
-    const Key* key = keys.Get(KeyType);
-    return key != nullptr ? ToPkey(*key, with_private) : nullptr;
+// The value API's format of a SaveAs format number; none for a number that
+// names no format.
+std::optional<PrivateFormat> FormatOf(std::int32_t format) noexcept {
+    switch (format) {
+        case PemFormat:
+            return PrivateFormat::Pem;
+        case Pkcs8Format:
+            return PrivateFormat::Pkcs8;
+        case OpenSshFormat:
+            return PrivateFormat::OpenSsh;
+        case Ppk3Format:
+            return PrivateFormat::Ppk3;
+        case Ppk2Format:
+            return PrivateFormat::Ppk2;
+        default:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -27,25 +33,36 @@ ossl::Pkey PkeyOf(const Keys& keys, std::int32_t KeyType, bool with_private) {
 Status PrivateKeyText(const Keys& keys, std::int32_t KeyType, std::int32_t format,
                       std::string_view passphrase, SecureString& text) {
     if (!passphrase.empty() && passphrase.size() < kMinPassphraseLength) return kErrPasswordTooShort;
-    if (!Keys::Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const Key* key = keys.Get(KeyType);
-    if (key == nullptr || !key->type().is_complete(*key)) return kErrWriteKey;
-    auto written = PrivateKeyFileText(*key, static_cast<KeyFileFormat>(format), passphrase);
+    if (!detail::KeysState::IsValidType(KeyType)) return kErrInvalidKeyType;
+    const SshKey* key = KeysAccess::Held(keys, KeyType);
+    if (key == nullptr) return kErrWriteKey;
+    const auto written_format = FormatOf(format);
+    if (!written_format) {
+        // An unknown format is refused as an invalid key type, after the
+        // checks of the key itself.
+        return key->HasPrivate() && key->PrivateBlob() ? kErrInvalidKeyType : kErrWriteKey;
+    }
+    WriteOptions options;
+    options.format = *written_format;
+    options.passphrase = SecureString(passphrase);
+    auto written = EncodePrivateKey(*key, options);
     if (!written) {
         const Reason why = written.reason();
         return why == Reason::UnsupportedKeyType || why == Reason::UnsupportedFormat ? kErrInvalidKeyType
                                                                                      : kErrWriteKey;
     }
-    text = std::move(*written);
+    text.assign(written->begin(), written->end());
     return kOk;
 }
 
 Status PemPublicKeyText(const Keys& keys, std::int32_t KeyType, std::string& text) {
-    if (!Keys::Impl::IsValidType(KeyType)) return kErrInvalidKeyType;
-    const ossl::Pkey pkey = PkeyOf(keys, KeyType, false);
-    if (!pkey) return kErrWriteKey;
-    const auto write = [&](BIO* out) { return WritePemPublicKey(out, pkey.get()); };
-    return ossl::WriteToText(write, text) ? kOk : kErrWriteKey;
+    if (!detail::KeysState::IsValidType(KeyType)) return kErrInvalidKeyType;
+    const SshKey* key = KeysAccess::Held(keys, KeyType);
+    if (key == nullptr) return kErrWriteKey;
+    auto pem = EncodePublicKey(*key, PublicFormat::Pem);
+    if (!pem) return kErrWriteKey;
+    text = std::move(*pem);
+    return kOk;
 }
 
 }  // namespace varnel

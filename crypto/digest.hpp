@@ -1,7 +1,15 @@
-// The digests the component computes, through the crypto library: one
-// family of helpers for every fingerprint, MAC key and KDF that needs one.
+// The digests the component computes: one family of helpers for every
+// fingerprint, MAC key and KDF that needs one.
+//
+// Where the crypto library still exports its plain digest functions, they
+// are used directly: a fingerprint then costs no provider start-up, name
+// map or configuration file (several million instructions, most of what a
+// short-lived `varnel info` would do). Elsewhere the same calls go through
+// EVP. DigestOf gives the EVP digest for code that hands one to the library
+// (signatures, PBKDF2).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -13,9 +21,34 @@ namespace varnel {
 
 enum class DigestKind { Md5, Sha1, Sha256, Sha512 };
 
+inline constexpr std::size_t kMaxDigestLength = 64;
+
 // The library's digest (implicitly fetched from the default context).
 const EVP_MD* DigestOf(DigestKind kind) noexcept;
 std::size_t DigestLength(DigestKind kind) noexcept;
+// The digest's input block: 64 bytes, 128 for SHA-512.
+std::size_t DigestBlockLength(DigestKind kind) noexcept;
+
+// A running digest. Its state is wiped when it goes (an HMAC's inner state
+// derives from its key).
+class DigestContext {
+public:
+    explicit DigestContext(DigestKind kind) noexcept;
+    ~DigestContext();
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+
+    // False once the library has failed; the context is then useless.
+    bool ok() const noexcept { return ok_; }
+    void Update(std::span<const std::uint8_t> data) noexcept;
+    // Writes DigestLength bytes to `out` (which must hold them).
+    bool Final(std::span<std::uint8_t> out) noexcept;
+
+private:
+    DigestKind kind_;
+    bool ok_ = true;
+    alignas(16) std::array<std::uint8_t, 256> state_{};  // the plain functions' context, or an EVP_MD_CTX*
+};
 
 // The digest of the concatenated parts into `out` (which must hold
 // DigestLength bytes); false when the library fails.
@@ -23,5 +56,20 @@ bool DigestInto(DigestKind kind, std::initializer_list<std::span<const std::uint
                 std::span<std::uint8_t> out);
 // The same as a new vector; empty when the library fails.
 std::vector<std::uint8_t> DigestBytes(DigestKind kind, std::span<const std::uint8_t> data);
+
+// HMAC (RFC 2104) over the digests above.
+class Hmac {
+public:
+    Hmac(DigestKind kind, std::span<const std::uint8_t> key) noexcept;
+    bool ok() const noexcept { return key_ok_ && inner_.ok() && outer_.ok(); }
+    void Update(std::span<const std::uint8_t> data) noexcept { inner_.Update(data); }
+    bool Final(std::span<std::uint8_t> out) noexcept;
+
+private:
+    DigestKind kind_;
+    bool key_ok_ = true;
+    DigestContext inner_;
+    DigestContext outer_;
+};
 
 }  // namespace varnel

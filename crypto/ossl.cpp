@@ -47,6 +47,23 @@ bool WipeCryptoLibraryFrees() {
     return CRYPTO_set_mem_functions(PlainMalloc, WipingRealloc, WipingFree) == 1;
 }
 
+// The ciphers a DEK-Info line names in the files people have: what openssl,
+// ssh-keygen and the other writers of traditional PEM encrypt with.
+// EVP_add_cipher registers a cipher's short and long names; adding one twice
+// changes nothing. (The library's own fill-in-all step cannot be run late: a
+// start-up that declined it has used up its run-once guard.)
+void EnsureCipherNames() {
+    static const bool added = [] {
+        for (const EVP_CIPHER* cipher :
+             {EVP_des_cbc(), EVP_des_ede3_cbc(), EVP_des_ede3_cfb64(), EVP_aes_128_cbc(), EVP_aes_192_cbc(),
+              EVP_aes_256_cbc(), EVP_bf_cbc(), EVP_cast5_cbc(), EVP_des_ede_cbc(), EVP_rc2_cbc()}) {
+            if (cipher != nullptr) (void)EVP_add_cipher(cipher);
+        }
+        return true;
+    }();
+    (void)added;
+}
+
 OSSL_LIB_CTX* LegacyContext() {
     static OSSL_LIB_CTX* const context = [] {
         OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();

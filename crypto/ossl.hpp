@@ -106,6 +106,11 @@ OSSL_LIB_CTX* LegacyContext();
 // all: on demand, once per process.
 void EnsureLegacyInDefaultContext();
 
+// The traditional PEM reader finds the cipher a DEK-Info line names in the
+// library's table of cipher names, which a program may have left unfilled
+// (its start-up is cheaper without it). Fills it, once per process.
+void EnsureCipherNames();
+
 // For programs, never called by the library: has the crypto library wipe
 // every block it frees or moves (CRYPTO_set_mem_functions). Its decoders
 // free their DER copies of a private key uncleared, and nothing short of

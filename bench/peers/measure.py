@@ -2,7 +2,7 @@
 
 Prints a Markdown table of times (median, min-max) and ratios (Varnel time /
 peer time, from the medians: below 1 Varnel is faster), writes it to
-OUT/peers.md and draws OUT/peers.png with gnuplot.
+OUT/peers.md and draws OUT/peers.svg with gnuplot.
 
 A tool that cannot read a case (its load fails, or it prints a fingerprint
 other than ssh-keygen's) shows as n/a with the reason in a note, so the
@@ -35,6 +35,8 @@ CASES = [
     ("ppk3_enc", "PPK v3, Argon2id 8 MiB x 8", True),
     ("openssh_clear", "OpenSSH, clear", False),
     ("openssh_enc", "OpenSSH, bcrypt 16 rounds", True),
+    ("ed25519_clear", "OpenSSH Ed25519, clear", False),
+    ("p256_clear", "PEM EC P-256, clear", False),
 ]
 
 # bcrypt rounds the encrypted OpenSSH key must carry for its label to hold.
@@ -138,13 +140,15 @@ def in_process(a, p, expected_md5):
     for name, label, encrypted in CASES:
         path = os.path.join(a.keys, name)
         passfile = os.path.join(a.keys, "PASS") if encrypted else "-"
+        # Every RSA case holds the same key; the others their own.
+        case_md5 = expected_md5 if not name.startswith(("ed25519", "p256")) else fingerprints(path)[0]
         results = {}
         # The tools take turns on a case, so a drift of the machine's speed
         # touches all three alike.
         for tool, prefix, env in tools:
             log(f"in process: {label}: {tool}")
             results[tool] = run_driver(
-                prefix + [path, passfile, str(p["rounds"]), str(p["budget_ms"])], env, expected_md5
+                prefix + [path, passfile, str(p["rounds"]), str(p["budget_ms"])], env, case_md5
             )
         rows.append((label, results))
     return rows
@@ -246,16 +250,17 @@ def whole_process(a, p, md5, sha256):
             p["runs"],
         )
     )
-    for mib in (1, 4, 16):
-        f = k(f"junk_{mib}MiB")
-        rows.append(
-            whole(
-                f"info, {mib} MiB of random bytes",
-                [v, "info", f], rejects,
-                "ssh-keygen", ["ssh-keygen", "-l", "-f", f], rejects,
-                p["junk_runs"], ignore_failure=True,
+    for kind, what in (("junk", "random bytes"), ("zero", "zero bytes")):
+        for mib in (1, 4, 16):
+            f = k(f"{kind}_{mib}MiB")
+            rows.append(
+                whole(
+                    f"info, {mib} MiB of {what}",
+                    [v, "info", f], rejects,
+                    "ssh-keygen", ["ssh-keygen", "-l", "-f", f], rejects,
+                    p["junk_runs"], ignore_failure=True,
+                )
             )
-        )
     # One varnel process for all the files beside one peer process per file;
     # both sides start one shell, which expands the names.
     for folder, ext, peer, peer_args in (
@@ -281,7 +286,111 @@ def whole_process(a, p, md5, sha256):
             p["ak_runs"],
         )
     )
+    for name, lines in (("authorized_keys_100k", 100_000), ("authorized_keys_1m", 1_000_000)):
+        if not os.path.exists(k(name)):
+            continue
+        rows.append(
+            whole(
+                f"authorized_keys, {lines:,} keys",
+                [v, "info", k(name)], exit_ok_lines(lines),
+                "ssh-keygen", ["ssh-keygen", "-l", "-f", k(name)], exit_ok_lines(lines),
+                max(2, p["ak_runs"] // 8),
+            )
+        )
+    rows.append(generate_row(a, p["runs"]))
     return rows
+
+
+# --- Instructions and memory ------------------------------------------------------
+# callgrind counts instructions, not time: the same for the same binary and
+# input whatever else the machine does, so these rows hold on a shared
+# machine where the wall times above only hint.
+
+
+def instructions(argv):
+    """Instructions of one run of argv under callgrind (its exit status aside)."""
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "cg.out")
+        proc = run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *argv])
+    m = re.search(r"Collected\s*:\s*(\d+)", proc.stderr)
+    return int(m.group(1)) if m else None
+
+
+def peak_kib(argv):
+    """The peak resident memory of one run of argv, in KiB, as GNU time
+    reports it (a child forked from this interpreter would count the
+    interpreter's own pages)."""
+    try:
+        proc = run(["/usr/bin/time", "-f", "%M", *argv])
+        return int(proc.stderr.strip().splitlines()[-1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+# (label, varnel argv, peer name, peer argv, goal of the ratio)
+def instruction_rows(a):
+    k = lambda name: os.path.join(a.keys, name)
+    v = a.varnel
+    return [
+        ("info, PPK v2", [v, "info", k("ppk2_clear")], "puttygen", ["puttygen", "-l", k("ppk2_clear")], 0.8),
+        ("info, PPK v3", [v, "info", k("ppk3_clear")], "puttygen", ["puttygen", "-l", k("ppk3_clear")], 0.8),
+        ("info, PEM RSA", [v, "info", k("pem_clear")], "ssh-keygen", ["ssh-keygen", "-l", "-f", k("pem_clear")], 0.25),
+        ("info, OpenSSH RSA", [v, "info", k("openssh_clear")], "ssh-keygen",
+         ["ssh-keygen", "-l", "-f", k("openssh_clear")], 0.25),
+        ("info, OpenSSH Ed25519", [v, "info", k("ed25519_clear")], "ssh-keygen",
+         ["ssh-keygen", "-l", "-f", k("ed25519_clear")], 0.25),
+        ("public, OpenSSH RSA", [v, "public", k("openssh_clear")], "ssh-keygen -y",
+         ["ssh-keygen", "-y", "-f", k("openssh_clear")], 0.2),
+    ]
+
+
+def instruction_table(a):
+    rows = []
+    for label, varnel_cmd, peer, peer_cmd, goal in instruction_rows(a):
+        log(f"instructions: {label}")
+        vi, pi = instructions(varnel_cmd), instructions(peer_cmd)
+        rows.append((label, vi, peer, pi, goal))
+    return rows
+
+
+def memory_rows(a):
+    """Peak memory of varnel and ssh-keygen on junk and big key lists."""
+    k = lambda name: os.path.join(a.keys, name)
+    rows = []
+    names = [f"zero_{m}MiB" for m in (1, 4, 16)] + [f"junk_{m}MiB" for m in (1, 4, 16)]
+    names += [n for n in ("authorized_keys_100k", "authorized_keys_1m") if os.path.exists(k(n))]
+    for name in names:
+        log(f"peak memory: {name}")
+        rows.append((name, peak_kib([a.varnel, "info", k(name)]), peak_kib(["ssh-keygen", "-l", "-f", k(name)])))
+    return rows
+
+
+def generate_row(a, runs):
+    """generate ed25519 -o F on disk beside ssh-keygen -t ed25519 -f F, both
+    made afresh each run (neither replaces a file)."""
+    log("whole process: generate ed25519 on disk")
+    target = os.path.join(a.keys, "generated")
+    prepare = f"rm -f {shlex.quote(target)} {shlex.quote(target)}.pub"
+    commands = [
+        [a.varnel, "generate", "ed25519", "-o", target, "--no-passphrase", "-q"],
+        ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", target],
+    ]
+    times = [[] for _ in commands]
+    per_chunk = max(1, -(-runs // CHUNKS))
+    for chunk in range(CHUNKS):
+        order = [0, 1] if chunk % 2 == 0 else [1, 0]
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            argv = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(per_chunk),
+                    "--prepare", prepare, "--export-json", out.name]
+            argv += [shlex.join(commands[i]) for i in order]
+            proc = run(argv)
+            if proc.returncode != 0:
+                return ("generate ed25519 -o F, on disk", Result(reason=proc.stderr.strip()[:200]),
+                        "ssh-keygen", Result(reason="not run"))
+            data = json.load(open(out.name))
+        for i, result in zip(order, data["results"]):
+            times[i] += result["times"]
+    return ("generate ed25519 -o F, on disk", Result(Stats(times[0])), "ssh-keygen", Result(Stats(times[1])))
 
 
 # --- Checks on the keys --------------------------------------------------------
@@ -374,7 +483,7 @@ def table(a, p, when, inproc, wholerows):
     out.append("; ".join(versions(a)) + ".\n")
     out.append(
         "**Ratio = Varnel time ÷ peer time** (of the medians): below 1 Varnel is faster. "
-        "Times are median (min–max). All keys RSA 2048, made fresh for the run.\n"
+        "Times are median (min–max). Keys RSA 2048 unless the row names another type, made fresh for the run.\n"
     )
     notes = []
 
@@ -410,6 +519,24 @@ def table(a, p, when, inproc, wholerows):
             f"| {label} | {cell(v, 'varnel info', label)} | {peer} | {cell(pr, peer, label)} "
             f"| {ratio_text(ratio(v, pr))} |"
         )
+    out.append(
+        "\n## Instructions (callgrind)\n\n"
+        "One run of each command under callgrind: instructions do not change with the machine's load.\n"
+    )
+    out.append("| What | varnel | Peer | Peer | Varnel ÷ peer | Goal |")
+    out.append("|---|---|---|---|---|---|")
+    for label, vi, peer, pi, goal in a.instruction_rows:
+        r = vi / pi if vi and pi else None
+        met = "" if r is None else (" ✓" if r <= goal else " ✗")
+        count = lambda x: f"{x:,}" if x else "n/a"
+        out.append(f"| {label} | {count(vi)} | {peer} | {count(pi)} | {ratio_text(r)} | <= {goal}{met} |")
+    out.append("\n## Peak memory\n")
+    out.append("| File | varnel | ssh-keygen -l | Varnel ÷ ssh-keygen |")
+    out.append("|---|---|---|---|")
+    for name, vk, pk in a.memory_rows:
+        r = f"**{vk / pk:.2f}**" if vk and pk else "n/a"
+        kib = lambda x: f"{x:,} KiB" if x else "n/a"
+        out.append(f"| {name} | {kib(vk)} | {kib(pk)} | {r} |")
     if notes:
         out.append("\nn/a:\n")
         out += [f"- {n}" for n in notes]
@@ -425,6 +552,8 @@ def plot(a, when, inproc, wholerows, png):
     for label, v, peer, pr in wholerows:
         name = peer.split("× ")[-1]
         bars.append((f"{label} ÷ {peer}", ratio(v, pr), name))
+    for label, vi, peer, pi, _ in a.instruction_rows:
+        bars.append((f"{label}, instructions ÷ {peer}", vi / pi if vi and pi else None, peer.split()[0]))
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as dat:
         for i, (label, r, peer) in enumerate(reversed(bars)):
             clean = label.replace('"', "'")
@@ -467,13 +596,15 @@ def main():
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
     inproc = in_process(a, p, md5)
     wholerows = whole_process(a, p, md5, sha256)
+    a.instruction_rows = instruction_table(a)
+    a.memory_rows = memory_rows(a)
 
     text = table(a, p, when, inproc, wholerows)
     with open(os.path.join(a.out, "peers.md"), "w") as f:
         f.write(text)
-    plot(a, when, inproc, wholerows, os.path.join(a.out, "peers.png"))
+    plot(a, when, inproc, wholerows, os.path.join(a.out, "peers.svg"))
     print(text)
-    log(f"wrote {os.path.join(a.out, 'peers.md')} and peers.png")
+    log(f"wrote {os.path.join(a.out, 'peers.md')} and peers.svg")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 # Draws measure.py's ratios: one horizontal bar per comparison, from 1 to
 # Varnel time / peer time on a log scale (left of 1: Varnel is faster).
-#   gnuplot -e "datafile='D'; outfile='O.png'; subtitle='S'; bars=N; xmin=A; xmax=B" plot.gp
+#   gnuplot -e "datafile='D'; outfile='O.svg'; subtitle='S'; bars=N; xmin=A; xmax=B" plot.gp
 # Data lines: index ratio colour na "label" (na 1: a tool could not read it).
 
-set terminal pngcairo size 1100, (190 + 24 * bars) font "DejaVu Sans,10"
+set terminal svg size 1100, (190 + 24 * bars) dynamic font "DejaVu Sans,10"
 set output outfile
 set title "Varnel time ÷ peer time (left of 1: Varnel is faster)\n{/*0.85 ".subtitle."}"
 set logscale x 10

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times Varnel beside its peers in one run and prints a table of ratios
-# (Varnel time / peer time: below 1 Varnel is faster), then draws it as a PNG.
+# (Varnel time / peer time: below 1 Varnel is faster), then draws it as an SVG.
 #
 #   bash bench/peers/run.sh [--quick] [--out DIR] [--no-install]
 #
@@ -11,7 +11,7 @@
 # npm, builds the `release` preset's varnel and bench_peers_load, makes fresh
 # keys in a temporary folder and runs measure.py.
 #
-# A full run writes bench/peers/results/ (the committed table and PNG);
+# A full run writes bench/peers/results/ (the committed table and SVG);
 # --quick runs fewer rounds and writes build/peers/results-quick/ unless
 # --out is given. Work files (Go cache, node_modules, driver) stay in
 # build/peers/.
@@ -54,7 +54,7 @@ install_packages() {
         libcli11-dev nlohmann-json3-dev libbenchmark-dev
         openssh-client putty-tools
         golang-go golang-golang-x-crypto-dev
-        hyperfine gnuplot-nox python3
+        hyperfine gnuplot-nox python3 valgrind time
     )
     # Node may come from elsewhere than Debian (it does on this project's
     # machines); Debian's own packages only when it is missing.
@@ -121,9 +121,17 @@ make_keys() (
     # checks the rounds in the file.
     puttygen "$dir/pem_clear" -O private-openssh-new --new-passphrase "$dir/PASS" -o "$dir/openssh_enc"
 
-    # Junk: random bytes.
+    # Ed25519 and P-256 keys for the in-process rows and the instruction counts.
+    ssh-keygen -q -t ed25519 -N '' -C bench -f "$dir/ed25519_clear"
+    rm -f "$dir/ed25519_clear.pub"
+    openssl ecparam -name prime256v1 -genkey -noout -out "$dir/p256_clear" 2>/dev/null
+
+    # Junk: random bytes, and zero bytes.
     local mib
-    for mib in 1 4 16; do head -c $((mib * 1048576)) /dev/urandom > "$dir/junk_${mib}MiB"; done
+    for mib in 1 4 16; do
+        head -c $((mib * 1048576)) /dev/urandom > "$dir/junk_${mib}MiB"
+        head -c $((mib * 1048576)) /dev/zero > "$dir/zero_${mib}MiB"
+    done
 
     # 1,000 PEM keys and the same keys as PPK v2; `distinct` of them are
     # different keys, the rest copies (a parse costs the same on any key).
@@ -144,6 +152,13 @@ make_keys() (
     cat "$dir"/many_pub/*.pub | awk -v want=10000 '
         { key[NR] = $1 " " $2 } END { for (i = 0; i < want; i++) print key[i % NR + 1], "user" i "@bench" }' \
         > "$dir/authorized_keys"
+    # And of 10^5 and 10^6 lines (the quick run makes only the first).
+    local big
+    for big in 100000 1000000; do
+        [ "$big" -gt 100000 ] && [ "$quick" -eq 1 ] && continue
+        awk -v want="$big" '{ line[NR] = $0 } END { for (i = 0; i < want; i++) print line[i % NR + 1] }' \
+            "$dir/authorized_keys" > "$dir/authorized_keys_$([ "$big" -eq 100000 ] && echo 100k || echo 1m)"
+    done
 )
 
 # --- Run --------------------------------------------------------------------

@@ -21,9 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include <varnel/errors.hpp>
-#include <varnel/keys.hpp>
-#include <varnel/secure.hpp>
+#include <varnel/varnel.hpp>
 
 namespace {
 
@@ -46,27 +44,15 @@ bool ReadPassphrase(const char* path, varnel::SecureString& out) {
     return true;
 }
 
-std::string Hex(const std::string& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 3);
-    for (const char c : digest) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!text.empty()) text.push_back(':');
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0f]);
-    }
-    return text;
-}
-
-// One timed unit: load the file, take the MD5 fingerprint of its RSA key and
-// spell it in hexadecimal, as the peers' fingerprint calls do.
-bool LoadAndFingerprint(varnel::Keys& keys, const std::string& path, std::optional<std::string_view> pass,
+// One timed unit: load the file, take the MD5 fingerprint of its key and
+// spell it in colon-separated hexadecimal, as the peers' fingerprint calls do.
+bool LoadAndFingerprint(const std::string& path, std::optional<std::string_view> pass,
                         std::string& fingerprint) {
-    if (!varnel::Succeeded(keys.Load(path, pass)) || !keys.HasPrivateKey(varnel::RSAkey)) return false;
-    std::string digest;
-    if (keys.FingerPrint(varnel::RSAkey, digest) != varnel::kOk) return false;
-    fingerprint = Hex(digest);
+    varnel::PassphraseSource source;
+    if (pass) source = [&](const varnel::KeyFileInfo&) { return std::optional(varnel::SecureString(*pass)); };
+    auto key = varnel::LoadPrivateKey(path, source);
+    if (!key) return false;
+    fingerprint = varnel::GetFingerprint(*key, varnel::Digest::Md5).ToString().substr(4);  // after "MD5:"
     return true;
 }
 
@@ -100,9 +86,8 @@ int main(int argc, char** argv) {
         pass = passphrase;
     }
 
-    varnel::Keys keys;
     std::string fingerprint;
-    if (!LoadAndFingerprint(keys, path, pass, fingerprint)) {
+    if (!LoadAndFingerprint(path, pass, fingerprint)) {
         std::printf("unsupported: load failed\n");
         return 3;
     }
@@ -113,7 +98,7 @@ int main(int argc, char** argv) {
     std::int64_t warm = 0;
     const auto warm_start = Clock::now();
     do {
-        LoadAndFingerprint(keys, path, pass, fingerprint);
+        LoadAndFingerprint(path, pass, fingerprint);
         ++warm;
     } while (Clock::now() - warm_start < budget / 2);
     const auto per_key = (Clock::now() - warm_start) / warm;
@@ -124,7 +109,7 @@ int main(int argc, char** argv) {
     for (long r = 0; r < rounds; ++r) {
         const auto start = Clock::now();
         for (std::int64_t i = 0; i < n; ++i) {
-            if (!LoadAndFingerprint(keys, path, pass, fingerprint)) {
+            if (!LoadAndFingerprint(path, pass, fingerprint)) {
                 std::printf("unsupported: a later load failed\n");
                 return 3;
             }

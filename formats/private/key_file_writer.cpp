@@ -21,20 +21,52 @@ Result<SecureString> ThroughLibrary(const Key& key, LibraryWriter write, std::st
     return text;
 }
 
+Result<SecureString> Putty(const Key& key, int version, std::string_view passphrase,
+                           const PrivateWriteParams& params) {
+    PpkWriteParams ppk;
+    ppk.version = version;
+    if (params.argon2_memory_kib != 0) ppk.memory_kib = params.argon2_memory_kib;
+    if (params.argon2_passes != 0) ppk.passes = params.argon2_passes;
+    if (params.argon2_parallelism != 0) ppk.parallelism = params.argon2_parallelism;
+    return WritePuttyPrivateKey(key, passphrase, ppk);
+}
+
 }  // namespace
+
+Result<SecureString> PrivateKeyFileText(const Key& key, PrivateFormat format, std::string_view passphrase,
+                                        const PrivateWriteParams& params) {
+    switch (format) {
+        case PrivateFormat::Pem:
+            return ThroughLibrary(key, WritePemPrivateKey, passphrase);
+        case PrivateFormat::Pkcs8:
+            return ThroughLibrary(key, WritePkcs8PrivateKey, passphrase);
+        case PrivateFormat::Ppk3:
+            return Putty(key, 3, passphrase, params);
+        case PrivateFormat::Ppk2:
+            return Putty(key, 2, passphrase, params);
+        case PrivateFormat::OpenSsh: {
+            OpenSshWriteOptions options;
+            if (params.bcrypt_rounds != 0) options.rounds = params.bcrypt_rounds;
+            return WriteOpenSshPrivateKey(key, passphrase, options);
+        }
+        default:
+            break;
+    }
+    return MakeError(Reason::UnsupportedFormat, std::string(FormatName(format)) + " is only read");
+}
 
 Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, std::string_view passphrase) {
     switch (format) {
         case PemFormat:
-            return ThroughLibrary(key, WritePemPrivateKey, passphrase);
+            return PrivateKeyFileText(key, PrivateFormat::Pem, passphrase);
         case Pkcs8Format:
-            return ThroughLibrary(key, WritePkcs8PrivateKey, passphrase);
+            return PrivateKeyFileText(key, PrivateFormat::Pkcs8, passphrase);
         case Ppk3Format:
-            return WritePuttyPrivateKey(key, passphrase, {.version = 3});
+            return PrivateKeyFileText(key, PrivateFormat::Ppk3, passphrase);
         case Ppk2Format:
-            return WritePuttyPrivateKey(key, passphrase, {.version = 2});
+            return PrivateKeyFileText(key, PrivateFormat::Ppk2, passphrase);
         case OpenSshFormat:
-            return WriteOpenSshPrivateKey(key, passphrase);
+            return PrivateKeyFileText(key, PrivateFormat::OpenSsh, passphrase);
     }
     return MakeError(Reason::UnsupportedFormat);
 }

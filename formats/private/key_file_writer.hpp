@@ -2,17 +2,33 @@
 // for one key, to be written to a file by the atomic writer or handed out.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 
 #include "model/key.hpp"
 
 namespace varnel {
 
+// The cost parameters of the formats' key derivations; 0 takes the format's
+// default.
+struct PrivateWriteParams {
+    std::uint32_t bcrypt_rounds = 0;      // OpenSSH
+    std::uint32_t argon2_memory_kib = 0;  // PuTTY version 3
+    std::uint32_t argon2_passes = 0;
+    std::uint32_t argon2_parallelism = 0;
+};
+
 // The file text of `key` (a complete private key) in `format`, encrypted when
 // `passphrase` is not empty. UnsupportedKeyType for a type the format cannot
-// hold; UnsupportedFormat for an unknown format.
+// hold; UnsupportedFormat for a format that is only read; InvalidArgument
+// for parameters the format refuses.
+Result<SecureString> PrivateKeyFileText(const Key& key, PrivateFormat format, std::string_view passphrase,
+                                        const PrivateWriteParams& params = {});
+
+// The same for the formats of the automation interface's SaveAs.
 Result<SecureString> PrivateKeyFileText(const Key& key, KeyFileFormat format, std::string_view passphrase);
 
 }  // namespace varnel

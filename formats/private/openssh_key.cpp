@@ -9,6 +9,7 @@
 
 #include "crypto/kdf_budget.hpp"
 #include "crypto/openssh_ciphers.hpp"
+#include "formats/private/key_file_facts.hpp"
 #include "model/key_type.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/buffer.hpp"
@@ -263,6 +264,27 @@ Result<Key> ReadOpenSshPrivateKey(const KeyText& text, std::string_view passphra
     auto plain = Decrypt(*header, passphrase);
     if (!plain) return std::move(plain).error();
     return ReadSection(*plain, *header, *public_key);
+}
+
+// The header and the public blob are in the clear; the comment is in the
+// private section, clear only in a clear file.
+Result<KeyFileFacts> ReadOpenSshFacts(const KeyText& text) {
+    auto decoded = Unarmour(text);
+    if (!decoded) return std::move(decoded).error();
+    auto header = ReadHeader(ByteReader(*decoded), {});
+    if (!header) return std::move(header).error();
+    auto public_key = ReadPublicBlob(header->public_blob);
+    if (!public_key) return std::move(public_key).error();
+    KeyFileFacts facts;
+    facts.format = PrivateFormat::OpenSsh;
+    facts.encrypted = header->cipher->mode != OpensshCipherMode::None;
+    if (facts.encrypted) {
+        facts.cipher = std::string(header->cipher->name);
+        facts.kdf = std::string(header->kdf);
+        facts.kdf_cost.push_back({"rounds", header->rounds});
+    }
+    facts.public_key = std::move(*public_key);
+    return facts;
 }
 
 Result<SecureString> WriteOpenSshPrivateKey(const Key& key, std::string_view passphrase,

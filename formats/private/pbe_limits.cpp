@@ -67,7 +67,58 @@ Outcome CheckPbes2(const X509_ALGOR* algorithm, std::uint64_t& units) {
     }
 }
 
+std::string ShortName(const ASN1_OBJECT* object) {
+    const char* name = OBJ_nid2sn(OBJ_obj2nid(object));
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+void DescribePbes2(const X509_ALGOR* algorithm, PbeFacts& facts) {
+    const Pbe2Param pbe2(Unpack<PBE2PARAM>(algorithm, ASN1_ITEM_rptr(PBE2PARAM)));
+    if (!pbe2) return;
+    if (pbe2->encryption != nullptr) facts.cipher = ShortName(pbe2->encryption->algorithm);
+    if (pbe2->keyfunc == nullptr) return;
+    switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
+        case NID_id_pbkdf2: {
+            facts.kdf = "PBKDF2";
+            const Pbkdf2Param kdf(Unpack<PBKDF2PARAM>(pbe2->keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM)));
+            if (kdf) facts.cost.push_back({"iterations", ValueOf(kdf->iter)});
+            break;
+        }
+        case NID_id_scrypt: {
+            facts.kdf = "scrypt";
+            const ScryptParams params(Unpack<SCRYPT_PARAMS>(pbe2->keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS)));
+            if (params)
+                facts.cost = {{"N", ValueOf(params->costParameter)},
+                              {"r", ValueOf(params->blockSize)},
+                              {"p", ValueOf(params->parallelizationParameter)}};
+            break;
+        }
+        default:
+            facts.kdf = ShortName(pbe2->keyfunc->algorithm);
+            break;
+    }
+}
+
 }  // namespace
+
+PbeFacts DescribePbe(const X509_ALGOR* algorithm) {
+    PbeFacts facts;
+    if (algorithm == nullptr) return facts;
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    if (nid == NID_pbes2) {
+        DescribePbes2(algorithm, facts);
+        return facts;
+    }
+    facts.cipher = ShortName(algorithm->algorithm);
+    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) != 1) return facts;
+    // The PKCS#12 schemes are named "PBE-SHA1-..." and have OIDs under
+    // pkcs-12; the others are PKCS#5 v1's.
+    facts.kdf = nid >= NID_pbe_WithSHA1And128BitRC4 && nid <= NID_pbe_WithSHA1And40BitRC2_CBC ? "PKCS#12"
+                                                                                              : "PKCS#5 v1";
+    const PbeParam pbe(Unpack<PBEPARAM>(algorithm, ASN1_ITEM_rptr(PBEPARAM)));
+    if (pbe) facts.cost.push_back({"iterations", ValueOf(pbe->iter)});
+    return facts;
+}
 
 Outcome CheckIterations(const ASN1_INTEGER* iterations) {
     if (ValueOf(iterations) > kMaxPbeIterations)

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <openssl/x509.h>
 
+#include <varnel/key_files.hpp>
 #include <varnel/result.hpp>
 
 namespace varnel {
@@ -32,6 +35,18 @@ inline constexpr std::uint64_t kMaxScryptWork = std::uint64_t{1} << 21;         
 // PBE) asks for more; success for every other identifier and for parameters
 // that do not decode (the library refuses those itself).
 Outcome CheckPbeWork(const X509_ALGOR* algorithm);
+
+// What the algorithm identifier of a password-based scheme names: PBES2's
+// cipher ("AES-256-CBC") and key derivation ("PBKDF2" with its iterations,
+// "scrypt" with N, r and p); a PKCS#5 v1 or PKCS#12 scheme's name as the
+// cipher ("PBE-SHA1-3DES"), its derivation "PKCS#5 v1" or "PKCS#12" with
+// its iterations. Empty fields for what does not decode.
+struct PbeFacts {
+    std::string cipher;
+    std::string kdf;
+    std::vector<KdfParameter> cost;
+};
+PbeFacts DescribePbe(const X509_ALGOR* algorithm);
 
 // The same for the iteration count of a PKCS#12 MAC (null: one iteration).
 Outcome CheckIterations(const ASN1_INTEGER* iterations);

@@ -59,8 +59,11 @@ ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphras
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    OSSL_LIB_CTX* context =
-        text.find(kEncryptedMark) != std::string_view::npos ? ossl::LegacyContext() : nullptr;
+    OSSL_LIB_CTX* context = nullptr;
+    if (text.find(kEncryptedMark) != std::string_view::npos) {
+        context = ossl::LegacyContext();
+        ossl::EnsureCipherNames();
+    }
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
 }
@@ -127,7 +130,9 @@ struct PemBlock {
 // goes: the first private key block, or what the other blocks look like.
 struct PemLook {
     bool private_key = false;  // a block the library's key reader takes
+    bool pkcs8 = false;        // "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY"
     bool encrypted = false;
+    PbeFacts pbe;            // the DEK-Info cipher, or what the PKCS#8 scheme names
     std::string scheme;      // the DEK-Info cipher, or the PKCS#8 scheme
     Outcome work;            // the limits of an encrypted PKCS#8 block
     std::string looks_like;  // "a public key", "a certificate", or empty
@@ -150,6 +155,7 @@ void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) 
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     look.work = CheckPbeWork(algorithm);
     if (algorithm != nullptr) look.scheme = OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm));
+    look.pbe = DescribePbe(algorithm);
 }
 
 // The PEM blocks of a text as the component sees them: a "-----BEGIN L-----"
@@ -216,12 +222,35 @@ PemLook LookAtKeyBlock(std::span<const std::uint8_t> block, PemBlock& parsed) {
     }
     const std::string_view label(parsed.name);
     const std::string_view header(parsed.header);
+    look.pkcs8 = label == kEncryptedPkcs8Label || label == kPrivateKeyLabels[0];
     if (label == kEncryptedPkcs8Label) {
         look.encrypted = true;
         LookAtEncryptedPkcs8(parsed.data, parsed.length, look);
     } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
         look.encrypted = true;
         look.scheme = DekInfoCipher(header);
+        look.pbe.cipher = look.scheme;
+    }
+    return look;
+}
+
+// What the first private key block of a text is (or, without one, what the
+// other blocks look like).
+PemLook LookAtPem(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    bool nul = false;
+    PemLook look;
+    for (const PemSpan& block : ScanPem(text, nul)) {
+        if (IsOneOf(block.label, kPrivateKeyLabels)) {
+            PemBlock parsed;
+            PemLook key = LookAtKeyBlock(source.subspan(block.begin, block.end - block.begin), parsed);
+            key.looks_like = std::move(look.looks_like);
+            return key;
+        }
+        if (look.looks_like.empty() && IsOneOf(block.label, kPublicKeyLabels))
+            look.looks_like = "a public key";
+        if (look.looks_like.empty() && IsOneOf(block.label, kCertificateLabels))
+            look.looks_like = "a certificate";
     }
     return look;
 }
@@ -589,6 +618,18 @@ bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphra
     const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
     return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
                                                 nullptr, nullptr) == 1;
+}
+
+PemKeyLook LookAtPemPrivateKey(std::span<const std::uint8_t> text) {
+    PemLook look = LookAtPem(text);
+    return PemKeyLook{look.private_key, look.pkcs8, look.encrypted, std::move(look.pbe)};
+}
+
+PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der) {
+    PemLook look;
+    if (der.size() <= static_cast<std::size_t>(LONG_MAX))
+        LookAtEncryptedPkcs8(der.data(), static_cast<long>(der.size()), look);
+    return std::move(look.pbe);
 }
 
 }  // namespace varnel

@@ -12,6 +12,7 @@
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
+#include "formats/private/pbe_limits.hpp"
 
 namespace varnel {
 
@@ -45,6 +46,20 @@ struct PemPkcsResult {
 // an encrypted one without a pass phrase is PassphraseMissing at once.
 Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
                                             std::string_view passphrase);
+
+// The first private key block of a PEM text, as far as it can be told
+// without the pass phrase: PKCS#8 or traditional, encrypted or not, the
+// DEK-Info cipher or what the PKCS#8 scheme names.
+struct PemKeyLook {
+    bool found = false;
+    bool pkcs8 = false;
+    bool encrypted = false;
+    PbeFacts pbe;
+};
+PemKeyLook LookAtPemPrivateKey(std::span<const std::uint8_t> text);
+
+// What the scheme of a DER EncryptedPrivateKeyInfo names.
+PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der);
 
 // The PKCS#12 walk: every key found goes into `slot`, a later key replacing
 // an earlier one. Damaged when the walk stopped early (a content that cannot

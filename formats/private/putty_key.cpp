@@ -8,6 +8,7 @@
 #include <varnel/secure.hpp>
 
 #include "crypto/kdf_budget.hpp"
+#include "formats/private/key_file_facts.hpp"
 #include "formats/private/putty/ppk_crypto.hpp"
 #include "formats/private/putty/ppk_fields.hpp"
 #include "formats/private/putty/ppk_text.hpp"
@@ -88,6 +89,7 @@ struct PpkFile {
     std::size_t mac_length = 0;
     // Version 3, encrypted: the key derivation's lines.
     Argon2Flavour flavour = Argon2Flavour::Argon2id;
+    std::string_view kdf;  // the flavour as the file names it
     std::uint32_t memory_kib = 0;
     std::uint32_t passes = 0;
     std::uint32_t parallelism = 0;
@@ -192,6 +194,7 @@ Outcome ReadNumberLine(Lines& lines, std::string_view prefix, std::uint32_t& val
 Outcome ReadArgon2Lines(Lines& lines, PpkFile& file) {
     auto kdf = lines.Field(kKdfPrefix);
     if (!kdf) return std::move(kdf).error();
+    file.kdf = *kdf;
     if (*kdf == "Argon2id") {
         file.flavour = Argon2Flavour::Argon2id;
     } else if (*kdf == "Argon2i") {
@@ -326,7 +329,34 @@ Result<Key> BuildKey(const PpkFile& file) {
     return key;
 }
 
+constexpr PrivateFormat kFormatOfVersion[] = {PrivateFormat::Ppk1, PrivateFormat::Ppk2, PrivateFormat::Ppk3};
+
 }  // namespace
+
+// Everything but the private blob is in the clear: the whole file is read,
+// the MAC left unchecked (it needs the pass phrase).
+Result<KeyFileFacts> ReadPuttyFacts(const KeyText& text) {
+    Lines lines(text.bytes, text.ends_with_line_end);
+    auto file = ReadFile(lines);
+    if (!file) return std::move(file).error();
+    auto key = ReadPublicBlob(file->public_blob);
+    if (!key) return std::move(key).error();
+    if (&key->type() != file->row)
+        return MakeError(Reason::Damaged, "the public key is not of the header's type");
+    key->comment = std::string(file->comment);
+    KeyFileFacts facts;
+    facts.format = kFormatOfVersion[file->version - 1];
+    facts.encrypted = file->encrypted;
+    if (file->encrypted) facts.cipher = std::string(file->encryption);
+    if (file->version == 3 && file->encrypted) {
+        facts.kdf = std::string(file->kdf);
+        facts.kdf_cost = {
+            {"memory_kib", file->memory_kib}, {"passes", file->passes}, {"parallelism", file->parallelism}};
+    }
+    facts.comment = key->comment;
+    facts.public_key = std::move(*key);
+    return facts;
+}
 
 Result<Key> ReadPuttyPrivateKey(std::span<const std::uint8_t> text, bool last_line_may_end_the_text,
                                 std::string_view passphrase, const PuttyLimits& limits) {

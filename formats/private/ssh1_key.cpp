@@ -7,6 +7,7 @@
 
 #include "crypto/rsa_crt.hpp"
 #include "formats/private/cipher_table.hpp"
+#include "formats/private/key_file_facts.hpp"
 #include "ssh/bignum_io.hpp"
 
 namespace varnel {
@@ -84,23 +85,56 @@ Error WrongPassphrase(bool encrypted, std::string_view passphrase) {
     return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong);
 }
 
+// The clear part before the private part: cipher number, public numbers,
+// comment.
+struct Ssh1Header {
+    std::uint8_t cipher = 0;
+    RsaKey rsa;
+    std::string_view comment;
+};
+
+Result<Ssh1Header> ReadHeader(ByteReader& in) {
+    if (!in.SkipPrefix(kIdentification)) return MakeError(Reason::NotKeyFile);
+    Ssh1Header header;
+    std::uint32_t ignored = 0;
+    if (!in.ReadU8(header.cipher) || !in.ReadU32(ignored) || !in.ReadU32(ignored))
+        return MakeError(Reason::Damaged, "SSH1 key header");
+    if (auto read = ReadNumber(in, header.rsa.n); !read) return std::move(read).error();
+    if (auto read = ReadNumber(in, header.rsa.e); !read) return std::move(read).error();
+    if (!in.ReadString(header.comment)) return MakeError(Reason::Damaged, "SSH1 comment");
+    return header;
+}
+
 }  // namespace
+
+// The header holds the public numbers and the comment in the clear.
+Result<KeyFileFacts> ReadSsh1Facts(const KeyText& text) {
+    ByteReader in = text.Reader();
+    auto header = ReadHeader(in);
+    if (!header) return std::move(header).error();
+    KeyFileFacts facts;
+    facts.format = PrivateFormat::Ssh1;
+    facts.encrypted = header->cipher != 0;
+    if (facts.encrypted) {
+        const SshCipher* cipher = FindCipherByNumber(header->cipher);
+        facts.cipher = cipher != nullptr ? std::string(cipher->name) : CipherName(header->cipher);
+    }
+    facts.comment = std::string(header->comment);
+    Key key(std::move(header->rsa));
+    key.comment = facts.comment;
+    facts.public_key = std::move(key);
+    return facts;
+}
 
 // A number that cannot be read (a file cut short) refuses the file: a key
 // with missing numbers would be installed as if it were whole.
 Result<Key> ReadSsh1PrivateKey(const KeyText& text, std::string_view passphrase) {
     ByteReader in = text.Reader();
-    if (!in.SkipPrefix(kIdentification)) return MakeError(Reason::NotKeyFile);
-    std::uint8_t number = 0;
-    std::uint32_t ignored = 0;
-    if (!in.ReadU8(number) || !in.ReadU32(ignored) || !in.ReadU32(ignored))
-        return MakeError(Reason::Damaged, "SSH1 key header");
-
-    RsaKey rsa;
-    if (auto read = ReadNumber(in, rsa.n); !read) return std::move(read).error();
-    if (auto read = ReadNumber(in, rsa.e); !read) return std::move(read).error();
-    std::string_view comment;
-    if (!in.ReadString(comment)) return MakeError(Reason::Damaged, "SSH1 comment");
+    auto header = ReadHeader(in);
+    if (!header) return std::move(header).error();
+    const std::uint8_t number = header->cipher;
+    RsaKey rsa = std::move(header->rsa);
+    const std::string_view comment = header->comment;
 
     const SshCipher* cipher = FindCipherByNumber(number);
     if (cipher == nullptr) return MakeError(Reason::UnsupportedCipher, CipherName(number));

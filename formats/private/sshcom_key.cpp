@@ -47,7 +47,7 @@ constexpr std::string_view kRsaPrefix = "if-modn{sign{rsa";
 constexpr std::string_view kDsaPrefix = "dl-modp{sign{dsa";
 // Only this many leading characters of the key type are compared.
 constexpr std::size_t kKeyTypePrefixLength = 16;
-constexpr std::string_view kEncryptedCipher = "3des-cbc";
+constexpr std::string_view kEncryptedCipher = kSshComCipher;
 constexpr std::int32_t kMinKeyPartLength = 8;
 constexpr std::int32_t kMinInnerLength = 4;
 constexpr std::size_t kDesBlock = 8;

@@ -19,6 +19,9 @@
 
 namespace varnel {
 
+// The one cipher of an encrypted file.
+inline constexpr std::string_view kSshComCipher = "3des-cbc";
+
 Result<Key> ReadSshComPrivateKey(const KeyText& text, std::string_view passphrase);
 
 }  // namespace varnel

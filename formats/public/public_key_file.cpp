@@ -1,5 +1,7 @@
 #include "formats/public/public_key_file.hpp"
 
+#include <algorithm>
+
 #include "formats/public/key_list.hpp"
 #include "formats/public/pem_public.hpp"
 #include "formats/public/rsa1_line.hpp"
@@ -12,9 +14,26 @@ namespace {
 
 constexpr std::string_view kPemPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr std::string_view kPemRsaPublicBegin = "-----BEGIN RSA PUBLIC KEY-----";
+constexpr std::string_view kPemArmour = "-----BEGIN ";
 
-// The first line that is neither blank nor a comment.
+// Whether the crypto library's PEM readers could find a block at all: they
+// read every line of the text looking for one, which for megabytes of
+// binary data costs fifty times the search.
+bool HasPemArmour(std::span<const std::uint8_t> text) noexcept {
+    const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+    return view.find(kPemArmour) != std::string_view::npos;
+}
+
+// The first line that is neither blank nor a comment. A text whose first
+// line runs past the longest key line, or holds a NUL byte, is binary data
+// and has none: it is judged by its first 64 KiB, not walked to its end.
 std::string_view FirstMeaningfulLine(std::span<const std::uint8_t> text) {
+    const std::string_view start(reinterpret_cast<const char*>(text.data()),
+                                 std::min(text.size(), kMaxKeyListLine + 1));
+    const std::size_t end = start.find('\n');
+    const std::string_view head = start.substr(0, end);
+    if (end == std::string_view::npos && head.size() > kMaxKeyListLine) return {};
+    if (head.find('\0') != std::string_view::npos) return {};
     ByteReader in(text);
     std::string_view line;
     while (in.ReadLine(line)) {
@@ -63,8 +82,11 @@ std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> te
 // because the library's PUBLIC KEY reader takes that block too; the other
 // forms by the text's first line.
 Result<PublicKeyText> ReadPublicKeyText(std::span<const std::uint8_t> text) {
-    if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::RsaPem);
-    if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
+    if (HasPemArmour(text)) {
+        if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text))
+            return PublicOfPkey(pkey, PublicKeyForm::RsaPem);
+        if (const ossl::Pkey pkey = ReadPemPublicKey(text)) return PublicOfPkey(pkey, PublicKeyForm::Pem);
+    }
     const auto form = SniffPublicKeyForm(text);
     if (!form || *form == PublicKeyForm::Pem || *form == PublicKeyForm::RsaPem)
         return form ? MakeError(Reason::Damaged, "a PEM block that does not decode")

@@ -40,6 +40,14 @@ std::optional<std::string> Ssh1PublicKeyLine(const RsaKey& key) {
     return std::to_string(static_cast<unsigned>(BN_num_bits(key.n.get()))) + ' ' + *e + ' ' + *n;
 }
 
+Result<std::string> Ssh1PublicKeyLine(const Key& key) {
+    const RsaKey* rsa = key.get_if<RsaKey>();
+    if (rsa == nullptr) return MakeError(Reason::UnsupportedKeyType, "SSH1 public keys are RSA keys");
+    auto line = Ssh1PublicKeyLine(*rsa);
+    if (!line) return MakeError(Reason::Failed, "SSH1 public key line");
+    return std::move(*line);
+}
+
 bool LooksLikeSsh1PublicLine(std::string_view line) noexcept {
     for (int i = 0; i < 3; ++i) {
         if (!IsDecimal(NextWord(line))) return false;

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxSsh1Digits = 4933;
 // "<bits> <e> <n>", without comment or line end. None when the key lacks
 // n or e, or a decimal conversion fails.
 std::optional<std::string> Ssh1PublicKeyLine(const RsaKey& key);
+// The same for any key: UnsupportedKeyType for a key that is not RSA,
+// Failed when the conversion fails.
+Result<std::string> Ssh1PublicKeyLine(const Key& key);
 
 // True when the line starts with three decimal numbers.
 bool LooksLikeSsh1PublicLine(std::string_view line) noexcept;

@@ -170,7 +170,7 @@ SecureString DsaKeyToXml(const DsaKey& key, bool include_private) {
     return KeyToXml(key, kDsaOuter, kDsaElements, include_private);
 }
 
-Result<Key> ParseXmlKey(std::string_view xml) {
+Result<Key> ReadXmlKey(std::string_view xml) {
     const SecureString kept = KeptBytes(xml);
     std::string_view unread = kept;
     const auto outer = FindXmlElement(unread);
@@ -189,13 +189,19 @@ Result<Key> ParseXmlKey(std::string_view xml) {
     return MakeError(Reason::UnsupportedKeyType, std::string(outer->name));
 }
 
-Result<SecureString> KeyToXml(const Key& key, bool include_private) {
+Result<SecureString> XmlOfKey(const Key& key, bool include_private) {
     const auto* rsa = key.get_if<RsaKey>();
     const auto* dsa = key.get_if<DsaKey>();
     if (rsa == nullptr && dsa == nullptr)
         return MakeError(Reason::UnsupportedKeyType, std::string(key.type().name));
-    if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
-    return rsa != nullptr ? RsaKeyToXml(*rsa, include_private) : DsaKeyToXml(*dsa, include_private);
+    const bool with_private = include_private && key.HasPrivate();
+    return rsa != nullptr ? RsaKeyToXml(*rsa, with_private) : DsaKeyToXml(*dsa, with_private);
+}
+
+Result<SecureString> KeyToXml(const Key& key, bool include_private) {
+    auto xml = XmlOfKey(key, include_private);
+    if (xml && !key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    return xml;
 }
 
 }  // namespace varnel

@@ -47,6 +47,10 @@ SecureString DsaKeyToXml(const DsaKey& key, bool include_private);
 // The XML form of a key: RSA and DSA only (UnsupportedKeyType otherwise);
 // NoPrivateKey for a key without its private number.
 Result<SecureString> KeyToXml(const Key& key, bool include_private);
+// The same without the rule for keys without their private number: such a
+// key is written with its public numbers (and only those) whatever
+// `include_private` says.
+Result<SecureString> XmlOfKey(const Key& key, bool include_private);
 
 // Scans an XML key text. Bytes outside 0x21..0x7F (whitespace, control
 // characters, everything from 0x80 up) are dropped first (into one wiped
@@ -55,6 +59,6 @@ Result<SecureString> KeyToXml(const Key& key, bool include_private);
 // element neither RSAKeyValue nor DSAKeyValue; Damaged when the public
 // numbers are not all there. A number that does not decode, or decodes past
 // kXmlNumberArea, is left out (a missing private number gives a public key).
-Result<Key> ParseXmlKey(std::string_view xml);
+Result<Key> ReadXmlKey(std::string_view xml);
 
 }  // namespace varnel

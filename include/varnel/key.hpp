@@ -53,6 +53,13 @@ public:
     // The key a public blob describes; the blob must be exactly one key.
     static Result<SshKey> FromPublicBlob(std::span<const std::uint8_t> blob);
 
+    // The component's private key blob: the type's private fields in SSH
+    // encodings, without the type name. NoPrivateKey for a public key.
+    Result<SecureBytes> PrivateBlob() const;
+    // The key of a private blob of `algorithm` (ECDSA: its curve is in the
+    // blob), checked as a key file's key is.
+    static Result<SshKey> FromPrivateBlob(KeyAlgorithm algorithm, std::span<const std::uint8_t> blob);
+
 private:
     friend struct KeyAccess;
     explicit SshKey(std::unique_ptr<Key> key) noexcept;

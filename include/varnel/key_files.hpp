@@ -23,24 +23,136 @@ inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{10} * 1024 * 1024;
 
 // --- Private keys ---------------------------------------------------------
 
-// What a private key file told before any pass phrase was asked.
-struct KeyFileInfo {
-    std::string format;                // "pem", "pkcs8", "openssh", "putty", ...; empty when not known
-    bool encrypted = false;            // the file says its private half is encrypted
-    std::string cipher;                // as the file names it; empty when not known or clear
-    std::string kdf;                   // key derivation as the file names it; empty when none
-    std::string comment;               // where the format keeps it in the clear
-    std::optional<SshKey> public_key;  // where the format keeps it in the clear
+// The private key file formats. Every one is read; Pem, Pkcs8, OpenSsh, Ppk2
+// and Ppk3 are also written.
+enum class PrivateFormat {
+    Unknown,
+    Pem,       // traditional PEM: "RSA PRIVATE KEY", "DSA PRIVATE KEY", "EC PRIVATE KEY"
+    Pkcs8,     // PEM PKCS#8: "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"
+    Pkcs8Der,  // DER PKCS#8, clear or encrypted
+    Pkcs12,
+    OpenSsh,  // "OPENSSH PRIVATE KEY", as ssh-keygen writes it
+    Ssh1,     // SSH protocol 1 (RSA)
+    Ppk1,     // PuTTY key files, versions 1 to 3
+    Ppk2,
+    Ppk3,
+    VanDyke,
+    SshCom,
 };
 
-// Asked for a pass phrase only when the file is encrypted; told what the
-// file is. None: the caller has none to give (the load fails with
-// PassphraseMissing).
+// A short stable name: "pem", "pkcs8", "pkcs8-der", "pkcs12", "openssh",
+// "ssh1", "ppk1", "ppk2", "ppk3", "vandyke", "sshcom"; "unknown".
+std::string_view FormatName(PrivateFormat format) noexcept;
+// The format of a name FormatName gives; "ppk" also names Ppk3. None for any
+// other name.
+std::optional<PrivateFormat> PrivateFormatFromName(std::string_view name) noexcept;
+
+// One cost parameter of a key derivation, named as its format names it:
+// "rounds" (bcrypt), "iterations" (PBKDF2, PKCS#5 v1, PKCS#12), "memory_kib",
+// "passes", "parallelism" (Argon2), "N", "r", "p" (scrypt).
+struct KdfParameter {
+    std::string name;
+    std::uint64_t value = 0;
+    friend bool operator==(const KdfParameter&, const KdfParameter&) = default;
+};
+
+// What a private key file tells without its pass phrase.
+struct KeyFileInfo {
+    PrivateFormat format = PrivateFormat::Unknown;
+    bool encrypted = false;  // the private half needs a pass phrase
+    std::string cipher;      // as the file names it ("aes256-ctr", "DES-EDE3-CBC"); empty when clear
+    std::string kdf;         // "bcrypt", "Argon2id", "PBKDF2", ...; empty when none or not named
+    std::vector<KdfParameter> kdf_cost;  // the derivation's cost, in the file's order
+    std::string comment;                 // where the file keeps it in the clear
+    std::optional<SshKey> public_key;    // where the file keeps it in the clear (or the file is clear)
+};
+
+// What a private key file is, without a pass phrase and without asking for
+// one: its format, whether it is encrypted, cipher and key derivation with
+// its cost, and the comment and public key where the format keeps them in
+// the clear (OpenSSH, PuTTY and SSH1 files do; a clear file of any format
+// gives its public key). NotKeyFile when no private key format knows the
+// bytes (detail: what they look like, such as "a public key"); the reasons of
+// a damaged file as a load gives them.
+Result<KeyFileInfo> InspectKeyFile(std::string_view path);
+Result<KeyFileInfo> InspectKeyBytes(std::span<const std::uint8_t> bytes);
+
+// Asked for a pass phrase only when the file is encrypted, and told first
+// what the file is (as InspectKeyBytes tells it). None: the caller has none
+// to give (the load fails with PassphraseMissing).
 using PassphraseSource = std::function<std::optional<SecureString>(const KeyFileInfo&)>;
 
-// The private key of a file (at most kMaxKeyFileBytes) or of bytes.
+// The private key of a file (at most kMaxKeyFileBytes) or of bytes. A load
+// that fails once the format is known (no pass phrase given, a wrong one)
+// carries what the file told in its error's `file`. NotKeyFile when no
+// reader knows the bytes (InspectKeyBytes tells what they look like).
 Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& passphrase = {});
 Result<SshKey> ParsePrivateKey(std::span<const std::uint8_t> bytes, const PassphraseSource& passphrase = {});
+
+// Where a text came from: a file, whose last line needs its line end like
+// every other, or a text given in place of a file (pasted, typed, held in a
+// string), whose last line may end without one.
+enum class TextOrigin { File, Given };
+
+// A private key and what its file told.
+struct PrivateKeyRead {
+    SshKey key;
+    KeyFileInfo info;
+};
+
+// ParsePrivateKey, with the file's facts beside the key.
+Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes,
+                                      const PassphraseSource& passphrase = {},
+                                      TextOrigin origin = TextOrigin::File);
+
+// How a private key is written. The cost parameters left at 0 take the
+// format's defaults.
+struct WriteOptions {
+    // Pem writes Ed25519 keys as PKCS#8 (they have no traditional form).
+    PrivateFormat format = PrivateFormat::OpenSsh;
+    // Empty: the file is written in the clear.
+    SecureString passphrase;
+    // OpenSSH: bcrypt rounds (default 16, as ssh-keygen).
+    std::uint32_t bcrypt_rounds = 0;
+    // PuTTY version 3: Argon2id memory, passes and lanes.
+    std::uint32_t argon2_memory_kib = 0;
+    std::uint32_t argon2_passes = 0;
+    std::uint32_t argon2_parallelism = 0;
+    // SavePrivateKey: replace an existing file (never a symbolic link).
+    bool replace = true;
+};
+
+// The file text of a key with its private half. NoPrivateKey for a public
+// key; UnsupportedKeyType for a type the format cannot hold;
+// UnsupportedFormat for a format that is read only; InvalidArgument for cost
+// parameters the format refuses.
+Result<SecureBytes> EncodePrivateKey(const SshKey& key, const WriteOptions& options = {});
+// The same, written atomically to `path`, readable by its owner only.
+Outcome SavePrivateKey(std::string_view path, const SshKey& key, const WriteOptions& options = {});
+
+// --- Public key forms -----------------------------------------------------
+
+enum class PublicFormat {
+    OpenSsh,  // one "type Base64 comment" line, as a .pub file
+    Rfc4716,  // "---- BEGIN SSH2 PUBLIC KEY ----" with its Comment header
+    Pem,      // "PUBLIC KEY" (SubjectPublicKeyInfo)
+    Ssh1,     // "bits e n comment": RSA only
+    Xml,      // <RSAKeyValue> or <DSAKeyValue>: RSA and DSA only
+};
+
+// The public half of `key` in `form`, ending in a line end.
+// UnsupportedKeyType for a type the form cannot hold.
+Result<std::string> EncodePublicKey(const SshKey& key, PublicFormat form);
+// The same, written atomically to `path` (world-readable).
+Outcome SavePublicKey(std::string_view path, const SshKey& key, PublicFormat form, bool replace = true);
+
+// The XML key value (<RSAKeyValue>, <DSAKeyValue>), with the private
+// numbers when asked for. UnsupportedKeyType for other types; NoPrivateKey
+// when the private numbers are asked for and the key has none.
+Result<SecureString> EncodeXmlKey(const SshKey& key, bool include_private);
+// The key of an XML key value: private when its private numbers are all
+// there, public otherwise. UnsupportedKeyType for another element.
+Result<SshKey> ParseXmlKey(std::string_view xml);
 
 // --- Public key files -----------------------------------------------------
 
@@ -86,5 +198,10 @@ private:
 // public form (and no line that looks like a key line).
 Result<PublicKeyList> LoadPublicKeys(std::string_view path);
 Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes);
+
+// The one key of a public key text: a PEM or RFC 4716 file's key, or the
+// first line of key lines that holds something (that line's reason when it
+// is no key). NotKeyFile when the text is no public key form.
+Result<SshKey> ParsePublicKey(std::span<const std::uint8_t> bytes);
 
 }  // namespace varnel

@@ -1,5 +1,7 @@
-// The key pair object: at most one RSA key and one DSA key, with the
-// operations of the automation interface as plain C++.
+// The key pair object of the automation interface: one key slot per key type
+// (RSA, DSA, ECDSA, Ed25519), with the interface's operations as plain C++
+// and its status codes. It is an adapter over the value API of
+// <varnel/varnel.hpp>, which a C++ user may take directly.
 //
 // Spelling of the members:
 //  - A method or a property get returns a Status and delivers its value
@@ -27,7 +29,9 @@
 
 namespace varnel {
 
-class Key;  // the component's key model (internal)
+namespace detail {
+struct KeysState;  // the key slots (internal)
+}  // namespace detail
 
 // Key type selector, carried as a signed 32-bit integer; any other value is
 // an invalid key type (kErrInvalidKeyType).
@@ -153,16 +157,9 @@ public:
     // Why the last Load or PublicKeyLoad failed; none after a success.
     const std::optional<Error>& LastError() const noexcept;
 
-    // The key model under the automation surface, for the component's own
-    // faces: the held key of a type (null when none or the type is invalid),
-    // and installing a key in its type's slot.
-    const Key* Get(std::int32_t KeyType) const noexcept;
-    void Put(Key key);
-
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> impl_;
+    friend struct KeysAccess;  // the component's own code and tests
+    std::unique_ptr<detail::KeysState> state_;
 };
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +14,8 @@
 #include <variant>
 
 namespace varnel {
+
+struct KeyFileInfo;  // <varnel/key_files.hpp>
 
 enum class Reason {
     // The input.
@@ -56,12 +59,17 @@ std::string_view ReasonText(Reason reason) noexcept;
 struct Error {
     Reason reason = Reason::Failed;
     std::string detail;  // a name (cipher, key type, limit) or the system's words; may be empty
+    // A private key load that failed once the file's format was known (no
+    // pass phrase, a wrong one): what the file told. Null otherwise.
+    std::shared_ptr<const KeyFileInfo> file;
 
     // "reason text" or "reason text (detail)".
     std::string Describe() const;
 };
 
-inline Error MakeError(Reason reason, std::string detail = {}) { return Error{reason, std::move(detail)}; }
+inline Error MakeError(Reason reason, std::string detail = {}) {
+    return Error{reason, std::move(detail), {}};
+}
 
 // A value of T or an Error. Small by design: std::expected is C++23 and the
 // fuzz build's compiler lacks it.

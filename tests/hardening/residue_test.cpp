@@ -37,6 +37,7 @@
 
 #include <varnel/keys.hpp>
 
+#include "core/keys_access.hpp"
 #include "crypto/ossl.hpp"
 #include "model/key.hpp"
 
@@ -232,8 +233,8 @@ void Prepare(const Row& row, SharedArea& area) {
     Keys keys;
     const Status loaded =
         keys.Load(Fixture(source), std::string_view(reinterpret_cast<const char*>(pass), pass_size));
-    if ((loaded != kOk && loaded != kOkForeignFormat) || keys.Get(row.type) == nullptr) return;
-    if (!TakeSecret(*keys.Get(row.type), area)) return;
+    if ((loaded != kOk && loaded != kOkForeignFormat) || KeysAccess::Get(keys, row.type) == nullptr) return;
+    if (!TakeSecret(*KeysAccess::Get(keys, row.type), area)) return;
     if (row.pass_file != nullptr)
         area.passphrase_size = ReadPassFile(row.pass_file, area.passphrase, sizeof area.passphrase);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/keys_access.hpp"
 #include "model/key.hpp"
 #include "model/key_type.hpp"
 #include "ssh/base64.hpp"
@@ -66,7 +67,7 @@ Peer PeerOf(const std::string& key) {
 }
 
 void ExpectMatchesPeer(const Keys& keys, std::int32_t type, const Peer& peer) {
-    const Key* key = keys.Get(type);
+    const Key* key = KeysAccess::Get(keys, type);
     ASSERT_NE(key, nullptr);
     std::string line;
     ASSERT_EQ(keys.PublicKeyOpenSSH(type, line), kOk);
@@ -233,7 +234,7 @@ TEST(EcKeys, GeneratedKeysSignAndVerify) {
         SCOPED_TRACE(bits);
         Keys keys;
         ASSERT_EQ(keys.Generate(type, static_cast<std::int16_t>(bits)), kOk);
-        const Key& key = *keys.Get(type);
+        const Key& key = *KeysAccess::Get(keys, type);
         const ossl::Pkey priv = ToPkey(key, true);
         const ossl::Pkey pub = ToPkey(key.PublicPart(), false);
         ASSERT_TRUE(priv && pub);
@@ -272,7 +273,7 @@ TEST(EcKeys, PeersReadWhatIsWritten) {
         std::string line, bubble;
         ASSERT_EQ(keys.PublicKeyOpenSSH(type, line), kOk);
         ASSERT_EQ(keys.BubbleBabble(type, bubble), kOk);
-        const Key& key = *keys.Get(type);
+        const Key& key = *KeysAccess::Get(keys, type);
         test::WriteFile(dir / "key.pub", line + "\n");
         const auto sha = Words(test::Run("ssh-keygen -l -E sha256 -f " + (dir / "key.pub")).output);
         ASSERT_GE(sha.size(), 2u);

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kMacKeyLabel = "putty-private-key-file-mac-key";
 constexpr std::size_t kSha1Length = 20;
-// Room for the longest digest name the MAC is asked for ("SHA256").
-constexpr std::size_t kDigestNameSize = 16;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -88,22 +86,8 @@ bool EncryptCbc(const FileKeys& keys, std::span<std::uint8_t> data) { return Run
 bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
                 std::initializer_list<std::span<const std::uint8_t>> parts, bool as_strings,
                 std::span<std::uint8_t> out) {
-    ossl::Mac hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    ossl::MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
-    if (!ctx) return false;
-    char digest_name[kDigestNameSize] = {};
-    const char* name = EVP_MD_get0_name(DigestOf(digest));
-    if (name == nullptr) return false;
-    const std::size_t name_length = std::strlen(name);
-    if (name_length >= sizeof digest_name) return false;
-    std::memcpy(digest_name, name, name_length + 1);  // with its NUL
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // An empty key (a clear version 3 file) is a key of no bytes, not no key.
-    static constexpr std::uint8_t kNoKey = 0;
-    if (EVP_MAC_init(ctx.get(), key.empty() ? &kNoKey : key.data(), key.size(), params) != 1) return false;
+    if (out.size() != DigestLength(digest)) return false;
+    Hmac hmac(digest, key);
     for (const auto part : parts) {
         if (as_strings) {
             if (part.size() > UINT32_MAX) return false;
@@ -111,12 +95,11 @@ bool ComputeMac(DigestKind digest, std::span<const std::uint8_t> key,
             const std::array<std::uint8_t, 4> length{
                 static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-            if (EVP_MAC_update(ctx.get(), length.data(), length.size()) != 1) return false;
+            hmac.Update(length);
         }
-        if (EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) return false;
+        hmac.Update(part);
     }
-    std::size_t length = 0;
-    return EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) == 1 && length == out.size();
+    return hmac.ok() && hmac.Final(out);
 }
 
 std::size_t MacLength(int version) noexcept {

@@ -18,6 +18,7 @@
 
 #include <varnel/keys.hpp>
 
+#include "core/keys_access.hpp"
 #include "crypto/openssh_ciphers.hpp"
 #include "formats/private/load_cascade.hpp"
 #include "formats/private/openssh_key.hpp"
@@ -159,7 +160,7 @@ TEST(OpenSshFixtures, LoadGivesTheKeyCommentAndFingerprintsSshKeygenPrinted) {
         EXPECT_EQ(source, KeySource::OpenSsh);
         const std::int32_t type = HeldType(keys);
         ASSERT_NE(type, -1);
-        const Key& key = *keys.Get(type);
+        const Key& key = *KeysAccess::Get(keys, type);
 
         // ssh-keygen -y: the public line and the comment.
         const std::string pub = Trimmed(ReadFile(f.Beside(".pub")));

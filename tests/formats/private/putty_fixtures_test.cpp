@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
+#include "core/keys_access.hpp"
 #include "formats/private/putty_key.hpp"
 #include "model/key.hpp"
 #include "ssh/base64.hpp"
@@ -101,7 +102,7 @@ const Key* HeldKey(const Keys& keys) {
     for (const std::int32_t type : {RSAkey, DSAkey, ECDSAkey, Ed25519key}) {
         if (keys.HasKey(type)) {
             EXPECT_EQ(held, nullptr) << "more than one key";
-            held = keys.Get(type);
+            held = KeysAccess::Get(keys, type);
         }
     }
     return held;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <varnel/keys.hpp>
 
+#include "core/keys_access.hpp"
 #include "formats/public/key_list.hpp"
 #include "formats/public/public_key_file.hpp"
 #include "formats/public/rsa1_line.hpp"
@@ -101,7 +102,7 @@ TEST(PublicKeyFiles, EverySingleKeyFileAgreesWithSshKeygen) {
         // The same through the automation member.
         Keys keys;
         EXPECT_EQ(keys.PublicKeyLoad(PublicFixture(c.file).string()), kOk);
-        EXPECT_NE(keys.Get(static_cast<std::int32_t>(read->key.kind())), nullptr);
+        EXPECT_NE(KeysAccess::Get(keys, static_cast<std::int32_t>(read->key.kind())), nullptr);
     }
 }
 
