@@ -74,7 +74,9 @@ constexpr std::size_t kNumberWindow = 16;
 constexpr std::size_t kPassWindow = 8;
 
 // How a row calls the component.
-enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData };
+// SaveAs: the file loaded (in the clear), then written in `format` under the
+// row's pass phrase to a scratch file, the Keys object then destroyed.
+enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData, SaveAs };
 
 // The host set-up a row runs under.
 enum class Host {
@@ -94,6 +96,7 @@ struct Row {
     // Why residue is expected with the library alone and with its secure
     // heap; null where the row must be clean.
     const char* known;
+    std::int32_t format = PemFormat;  // for SaveAs
 };
 
 // A PKCS#12 file whose key bag is not encrypted carries the key inside the
@@ -188,6 +191,23 @@ const std::vector<Row>& Rows() {
          "openssh/ed25519_enc.key", "openssh/PASS", Ed25519key, Action::LoadRefused, nullptr},
         {"refused: SSH.com, wrong passphrase", "sshcom/dsa_enc.sshcom", "openssl/PASS",
          "sshcom/dsa_enc.sshcom", "sshcom/dsa_enc.pass", DSAkey, Action::LoadRefused, nullptr},
+        // Every format SaveAs writes, under a pass phrase.
+        {"SaveAs PEM (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (P-256)", "ec/p256_trad.pem", "openssl/PASS", "ec/p256_trad.pem", nullptr, ECDSAkey,
+         Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PKCS#8 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs PKCS#8 (Ed25519)", "ec/ed25519_pkcs8.pem", "openssl/PASS", "ec/ed25519_pkcs8.pem", nullptr,
+         Ed25519key, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs OpenSSH (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, OpenSshFormat},
+        {"SaveAs PPK v3 (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, Ppk3Format},
+        {"SaveAs PPK v2 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Ppk2Format},
     };
     return rows;
 }
@@ -281,6 +301,15 @@ int Exercise(const Row& row, const SharedArea& area) {
             return keys.PutPrivateKey(row.type, text);
         case Action::PutPrivateKeyData:
             return keys.PutPrivateKeyData(row.type, std::span(area.input, area.input_size));
+        case Action::SaveAs: {
+            if (const Status loaded = keys.Load(Fixture(row.file), std::nullopt); loaded != kOk)
+                return loaded;
+            const std::string saved =
+                std::string(VARNEL_TEST_TMPDIR) + "/residue-" + std::to_string(getpid());
+            const Status status = keys.SaveAs(row.type, saved, row.format, pass);
+            unlink(saved.c_str());
+            return status;
+        }
     }
     return -1;
 }
