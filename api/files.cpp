@@ -61,7 +61,7 @@ FileRewrite::~FileRewrite() = default;
 
 Result<FileRewrite> FileRewrite::Open(std::string_view path, std::size_t limit, RewriteOptions options) {
     Result<platform::Rewrite> file = platform::Rewrite::Open(
-        path, limit, platform::RewriteRules{options.break_hard_links, options.keep_old});
+        path, limit, platform::RewriteRules{options.break_hard_links, options.keep_old, options.owner_only});
     if (!file) return std::move(file).error();
     return FileRewrite(std::make_unique<Impl>(Impl{std::move(file.value())}));
 }

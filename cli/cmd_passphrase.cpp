@@ -3,9 +3,9 @@
 // it had when the program writes that format (--format chooses another).
 //
 // The file is rewritten as the library's FileRewrite does it: read once and
-// locked, replaced atomically with its owner, group and mode, and only when it
-// is still the file that was read (a change made meanwhile refuses the
-// command, and is kept). A file with other hard links is refused unless
+// locked, replaced atomically (mode 0600) keeping its owner and group, and
+// only when it is still the file that was read (a change made meanwhile
+// refuses the command, and is kept). A file with other hard links is refused unless
 // --force breaks the link. What else the file holds beside the key (a
 // certificate, other PEM blocks, text between them) is kept as it was: only
 // the key's block is written again. A wrong old pass phrase leaves the file
@@ -198,6 +198,9 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
     }
     varnel::RewriteOptions rules;
     rules.break_hard_links = options.force;
+    // A private key file: owner-only, as the program has always written it;
+    // its owner and group are kept.
+    rules.owner_only = true;
     Result<varnel::FileRewrite> file = varnel::FileRewrite::Open(options.file, kMaxKeyFileBytes, rules);
     if (!file) {
         std::string message = file.error().Describe();

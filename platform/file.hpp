@@ -163,6 +163,9 @@ struct RewriteRules {
     // The content replaced stays beside the file as TARGET.old (replacing
     // an older one).
     bool keep_old = false;
+    // The new file is owner-only whatever the old one's mode or access list
+    // (its owner and group are still kept).
+    bool owner_only = false;
 };
 
 // A file read in order to be written again in its place (a key under a new

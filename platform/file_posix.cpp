@@ -388,6 +388,7 @@ struct Temporary {
 struct Original {
     UniqueFd fd;  // the file read, locked
     struct stat info {};
+    bool owner_only = false;  // the new file 0600, whatever the old mode
 };
 
 void PlaceDeleter::operator()(Place* place) const noexcept { delete place; }
@@ -457,9 +458,9 @@ int LinkUnnamed(const Temporary& temporary, int folder, const std::string& name)
     return errno;
 }
 
-// The owner, group and mode of the file read. A user may give a file any
-// group they are in; only root another owner.
-Outcome KeepOwnership(int fd, const struct stat& read) {
+// The owner, group and mode of the file read (0600 when `owner_only`). A
+// user may give a file any group they are in; only root another owner.
+Outcome KeepOwnership(int fd, const struct stat& read, bool owner_only) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return FailErrno(errno, kWriting);
     if ((mine.st_uid != read.st_uid || mine.st_gid != read.st_gid) &&
@@ -470,7 +471,8 @@ Outcome KeepOwnership(int fd, const struct stat& read) {
                              std::to_string(read.st_uid) + ", group " + std::to_string(read.st_gid) +
                              "): " + SystemText(error));
     }
-    if (::fchmod(fd, read.st_mode & 07777) != 0) return FailErrno(errno, kWriting);
+    if (::fchmod(fd, owner_only ? kTemporaryMode : read.st_mode & 07777) != 0)
+        return FailErrno(errno, kWriting);
     return {};
 }
 
@@ -517,7 +519,7 @@ void StartWriteback(Temporary& temporary) noexcept {
 Outcome FinishTemporary(Temporary& temporary, FileMode mode, const Original* keep) {
     const int fd = temporary.fd.get();
     if (keep != nullptr) {
-        if (Outcome kept = KeepOwnership(fd, keep->info); !kept) return kept;
+        if (Outcome kept = KeepOwnership(fd, keep->info, keep->owner_only); !kept) return kept;
     } else if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
         return FailErrno(errno, kWriting);
     }
@@ -636,6 +638,7 @@ Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const Re
                                  SecureBytes& content) {
     const int dir = place.folder.get();
     OriginalPtr original(new Original);
+    original->owner_only = rules.owner_only;
     original->fd = UniqueFd(
         ::openat(dir, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!original->fd) {

@@ -469,6 +469,7 @@ struct Original {
     UniqueFd file;  // the file read, locked
     BY_HANDLE_FILE_INFORMATION info{};
     std::vector<std::uint8_t> security;  // owner, group, access list (self-relative)
+    bool owner_only = false;             // the new file keeps its owner-only list
 };
 
 void PlaceDeleter::operator()(Place* place) const noexcept { delete place; }
@@ -503,7 +504,7 @@ bool MarkForDeletion(HANDLE file, bool on) {
 // The old file's owner, group and access list on the new one. Another owner
 // than the process's user takes a privilege (restore): without it the
 // replacement is refused.
-Outcome KeepOwnership(HANDLE file, const std::vector<std::uint8_t>& security) {
+Outcome KeepOwnership(HANDLE file, const std::vector<std::uint8_t>& security, bool owner_only) {
     auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<std::uint8_t*>(security.data()));
     PSID owner = nullptr;
     PSID group = nullptr;
@@ -533,7 +534,7 @@ Outcome KeepOwnership(HANDLE file, const std::vector<std::uint8_t>& security) {
         which |= OWNER_SECURITY_INFORMATION;
     if (group != nullptr && (mine_group == nullptr || !EqualSid(group, mine_group)))
         which |= GROUP_SECURITY_INFORMATION;
-    if (present) {
+    if (present && !owner_only) {
         which |= DACL_SECURITY_INFORMATION |
                  ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -598,7 +599,8 @@ void StartWriteback(Temporary& /*temporary: FlushFileBuffers does it all*/) noex
 Outcome FinishTemporary(Temporary& temporary, FileMode /*mode: given at the creation*/,
                         const Original* keep) {
     if (keep != nullptr) {
-        if (Outcome kept = KeepOwnership(temporary.file.get(), keep->security); !kept) return kept;
+        if (Outcome kept = KeepOwnership(temporary.file.get(), keep->security, keep->owner_only); !kept)
+            return kept;
     }
     if (!FlushFileBuffers(temporary.file.get())) return FailCode(GetLastError(), kWriting);
     return {};
@@ -674,6 +676,7 @@ Outcome SyncFolders(std::span<const Place* const> /*places*/, std::size_t& /*whi
 Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
                                  SecureBytes& content) {
     OriginalPtr original(new Original);
+    original->owner_only = rules.owner_only;
     original->file = UniqueFd(CreateFileW(place.path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!original->file) return FailCode(GetLastError(), kReading);

@@ -36,7 +36,7 @@ _varnel() {
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
         convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --force --help" ;;
         generate)
             options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
             if [[ "$cur" != -* ]]; then

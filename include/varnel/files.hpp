@@ -64,6 +64,10 @@ struct RewriteOptions {
     bool break_hard_links = false;
     // The replaced content is kept beside the file as PATH.old.
     bool keep_old = false;
+    // The new file is owner-only (mode 0600; on Windows an access list that
+    // lets its owner alone in) whatever the old one allowed, for a file
+    // that holds a secret; its owner and group are still kept.
+    bool owner_only = false;
 };
 
 // A file read in order to be written again in its place: a key under a new

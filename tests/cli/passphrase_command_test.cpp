@@ -243,7 +243,7 @@ TEST(CliPassphraseCommand, RewritesOnlyTheKeyAndKeepsWhatTheFileWas) {
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 2345u);
-        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "a private key stays owner-only";
     }
 
     const fs::path linked = dir / "linked.pem";

@@ -80,6 +80,20 @@ TEST(FileRewrite, KeepsOwnerGroupAndModeAndOptionallyTheOldContent) {
         EXPECT_EQ(EntriesIn(dir.path()), keep_old ? 2u : 1u) << "no temporary left";
         EXPECT_FALSE(file.Replace(std::string_view(kNew))) << "a rewrite is done once";
     }
+    // Owner-only: mode 0600 whatever the old mode, owner and group kept.
+    const TempDir dir;
+    const std::string path = dir / "key";
+    WriteFile(path, kOld);
+    ASSERT_EQ(::chown(path.c_str(), 1234, 2345), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    RewriteOptions options;
+    options.owner_only = true;
+    FileRewrite file = OpenOrFail(path, options);
+    ASSERT_TRUE(file.Replace(std::string_view(kNew)));
+    const struct stat info = StatOf(path);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 2345u);
 }
 
 // Each change another program can make between the read and the
