@@ -26,26 +26,18 @@ KeyAlgorithm SshKey::Algorithm() const noexcept {
         case KeyKind::Ecdsa:
             return KeyAlgorithm::Ecdsa;
         case KeyKind::Ed25519:
+            return KeyAlgorithm::Ed25519;
+        case KeyKind::SkEd25519:
+            return KeyAlgorithm::Ed25519Sk;
+        case KeyKind::SkEcdsa:
             break;
     }
-    return KeyAlgorithm::Ed25519;
+    return KeyAlgorithm::EcdsaSk;
 }
 
 std::string_view SshKey::TypeName() const noexcept { return key_->type().name; }
 
-std::string_view SshKey::DisplayName() const noexcept {
-    switch (key_->kind()) {
-        case KeyKind::Rsa:
-            return "RSA";
-        case KeyKind::Dsa:
-            return "DSA";
-        case KeyKind::Ecdsa:
-            return "ECDSA";
-        case KeyKind::Ed25519:
-            break;
-    }
-    return "ED25519";
-}
+std::string_view SshKey::DisplayName() const noexcept { return key_->type().display; }
 
 int SshKey::Bits() const noexcept { return key_->Bits(); }
 bool SshKey::HasPrivate() const noexcept { return key_->HasPrivate(); }
@@ -144,9 +136,13 @@ Result<SshKey> GenerateKey(const KeySpec& spec) {
             case KeyAlgorithm::Ecdsa:
                 return KeyKind::Ecdsa;
             case KeyAlgorithm::Ed25519:
+                return KeyKind::Ed25519;
+            case KeyAlgorithm::Ed25519Sk:
+                return KeyKind::SkEd25519;
+            case KeyAlgorithm::EcdsaSk:
                 break;
         }
-        return KeyKind::Ed25519;
+        return KeyKind::SkEcdsa;
     }();
     const KeyType* row = FirstKeyTypeOf(kind);
     if (row == nullptr) return MakeError(Reason::UnsupportedKeyType);

@@ -131,6 +131,7 @@ const KeyType kDsaKeyType{
     .kind = KeyKind::Dsa,
     .name = kSshDss,
     .label = "dsa",
+    .display = "DSA",
     .pkey_id = EVP_PKEY_DSA,
     .write_public = WritePublic,
     .read_public = ReadPublic,

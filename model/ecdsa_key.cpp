@@ -170,6 +170,7 @@ constexpr KeyType Row(std::string_view name) {
         .kind = KeyKind::Ecdsa,
         .name = name,
         .label = "ecdsa",
+        .display = "ECDSA",
         .pkey_id = EVP_PKEY_EC,
         .write_public = WritePublic,
         .read_public = ReadPublic<C>,

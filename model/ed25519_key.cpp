@@ -113,6 +113,7 @@ const KeyType kEd25519KeyType{
     .kind = KeyKind::Ed25519,
     .name = "ssh-ed25519",
     .label = "ed25519",
+    .display = "ED25519",
     .pkey_id = EVP_PKEY_ED25519,
     .write_public = WritePublic,
     .read_public = ReadPublic,

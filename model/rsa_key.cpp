@@ -116,6 +116,7 @@ const KeyType kRsaKeyType{
     .kind = KeyKind::Rsa,
     .name = kSshRsa,
     .label = "rsa",
+    .display = "RSA",
     .pkey_id = EVP_PKEY_RSA,
     .write_public = WritePublic,
     .read_public = ReadPublic,

@@ -56,4 +56,9 @@ Outcome CheckIterations(const ASN1_INTEGER* iterations);
 Outcome ChargePbeWork(const X509_ALGOR* algorithm);
 Outcome ChargeIterations(const ASN1_INTEGER* iterations);
 
+// The library's short name of the cipher a password-based scheme encrypts
+// with ("DES-CBC", "AES-256-CBC", "RC4", ...); empty when the identifier is no
+// such scheme or its parameters do not decode.
+std::string PbeCipherName(const X509_ALGOR* algorithm);
+
 }  // namespace varnel

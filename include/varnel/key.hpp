@@ -21,7 +21,11 @@ namespace varnel {
 
 class Key;  // the key model behind the value (not part of the interface)
 
-enum class KeyAlgorithm { Rsa, Dsa, Ecdsa, Ed25519 };
+// Ed25519Sk and EcdsaSk: security-key (FIDO) keys, "sk-ssh-ed25519@openssh.com"
+// and "sk-ecdsa-sha2-nistp256@openssh.com". Their private half stays in the
+// authenticator: they are read from public keys and verify signatures, and
+// are never generated, signed with or written as private files here.
+enum class KeyAlgorithm { Rsa, Dsa, Ecdsa, Ed25519, Ed25519Sk, EcdsaSk };
 
 class SshKey {
 public:
@@ -34,7 +38,8 @@ public:
     KeyAlgorithm Algorithm() const noexcept;
     // The SSH name of the key type: "ssh-rsa", "ecdsa-sha2-nistp256", ...
     std::string_view TypeName() const noexcept;
-    // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519".
+    // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519",
+    // "ED25519-SK", "ECDSA-SK".
     std::string_view DisplayName() const noexcept;
     int Bits() const noexcept;
     bool HasPrivate() const noexcept;
