@@ -89,7 +89,7 @@ std::optional<PrivateFormat> PrivateFormatFromName(std::string_view name) noexce
 // tells the rest.
 Result<KeyFileInfo> InspectKeyBytes(std::span<const std::uint8_t> bytes) {
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, false, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, false, {}, &stage);
     if (loaded) return ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
     if (loaded.reason() != Reason::PassphraseMissing) return Described(std::move(loaded).error(), bytes);
     return ToInfo(EncryptedKeyFacts(bytes, stage));
@@ -105,7 +105,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
                                       TextOrigin origin) {
     const bool given_text = origin == TextOrigin::Given;
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, given_text, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, given_text, {}, &stage);
     if (loaded) {
         KeyFileInfo info = ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
         return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), std::move(info)};
@@ -123,7 +123,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
     std::optional<SecureString> given;
     if (passphrase) given = passphrase(info);
     if (!given || given->empty()) return WithFile(std::move(loaded).error(), info);
-    loaded = LoadPrivateKey(bytes, given_text, *given, &stage);
+    loaded = ReadPrivateKeyFile(bytes, given_text, *given, &stage);
     if (!loaded) return WithFile(std::move(loaded).error(), info);
     return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), info};
 }
@@ -143,8 +143,9 @@ Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& pas
 Result<SecureBytes> EncodePrivateKey(const SshKey& key, const WriteOptions& options) {
     const Key& model = KeyAccess::Model(key);
     if (!model.type().is_complete(model)) return MakeError(Reason::NoPrivateKey);
-    const PrivateWriteParams params{options.bcrypt_rounds, options.argon2_memory_kib, options.argon2_passes,
-                                    options.argon2_parallelism};
+    const PrivateWriteParams params{
+        options.bcrypt_rounds,      options.argon2_memory_kib,          options.argon2_passes,
+        options.argon2_parallelism, options.argon2_target_milliseconds, options.pem_cipher};
     auto text = PrivateKeyFileText(KeyAccess::Model(key), options.format, options.passphrase, params);
     if (!text) return std::move(text).error();
     return SecureBytes(text->begin(), text->end());

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <vector>
 
 #include "formats/private/openssh_key.hpp"
 #include "formats/private/pem_pkcs.hpp"
@@ -17,9 +18,8 @@
 namespace varnel {
 namespace {
 
-using LibraryWriter = bool (*)(BIO*, const EVP_PKEY*, std::string_view);
-
-Result<SecureString> ThroughLibrary(const Key& key, LibraryWriter write, std::string_view passphrase) {
+template <typename LibraryWriter>
+Result<SecureString> ThroughLibrary(const Key& key, const LibraryWriter& write, std::string_view passphrase) {
     const ossl::Pkey pkey = ToPkey(key, true);
     if (!pkey) return MakeError(Reason::NoPrivateKey);
     SecureString text;
@@ -31,12 +31,11 @@ Result<SecureString> ThroughLibrary(const Key& key, LibraryWriter write, std::st
 // The traditional "DSA PRIVATE KEY" block, written by the component: the
 // crypto library's DSA encoder frees its DER copy of the private number
 // uncleared. DSAPrivateKey ::= SEQUENCE { version INTEGER (0), p, q, g,
-// y (public), x (private) INTEGER }; under a pass phrase, DES-EDE3-CFB with
-// the key from MD5 of the pass phrase and the IV's first 8 bytes (one round
-// of EVP_BytesToKey), as the library's writer does, with the Proc-Type and
-// DEK-Info headers.
+// y (public), x (private) INTEGER }; under a pass phrase, AES-128-CBC or
+// DES-EDE3-CFB with the key from MD5 of the pass phrase and the IV's first 8
+// bytes (one round of EVP_BytesToKey), as the library's writer does, with the
+// Proc-Type and DEK-Info headers.
 constexpr std::size_t kPemLineLength = 64;
-constexpr std::size_t kDes3CfbIvLength = 8;
 
 void AppendLength(SecureBytes& out, std::size_t length) {
     if (length < 0x80) {
@@ -64,7 +63,7 @@ bool AppendInteger(SecureBytes& out, const BIGNUM* number) {
     return true;
 }
 
-Result<SecureString> DsaPem(const DsaKey& dsa, std::string_view passphrase) {
+Result<SecureString> DsaPem(const DsaKey& dsa, std::string_view passphrase, PemCipher choice) {
     if (!dsa.IsComplete()) return MakeError(Reason::NoPrivateKey);
     SecureBytes content;
     content.insert(content.end(), {0x02, 0x01, 0x00});  // version 0
@@ -78,10 +77,12 @@ Result<SecureString> DsaPem(const DsaKey& dsa, std::string_view passphrase) {
 
     std::string header;
     if (!passphrase.empty()) {
-        std::array<unsigned char, kDes3CfbIvLength> iv{};
-        if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1)
+        // The cipher's IV; its first 8 bytes are also the key derivation's salt.
+        const EVP_CIPHER* cipher = choice == PemCipher::Aes128Cbc ? EVP_aes_128_cbc() : EVP_des_ede3_cfb();
+        const char* cipher_name = choice == PemCipher::Aes128Cbc ? "AES-128-CBC" : "DES-EDE3-CFB";
+        std::vector<unsigned char> iv(static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher)));
+        if (iv.size() < 8 || RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1)
             return MakeError(Reason::Failed, "random IV");
-        const EVP_CIPHER* cipher = EVP_des_ede3_cfb();
         SecureBytes key(static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)));
         if (EVP_BytesToKey(cipher, EVP_md5(), iv.data(),
                            reinterpret_cast<const unsigned char*>(passphrase.data()),
@@ -96,12 +97,12 @@ Result<SecureString> DsaPem(const DsaKey& dsa, std::string_view passphrase) {
             EVP_EncryptUpdate(ctx.get(), sealed.data(), &out, der.data(), static_cast<int>(der.size())) !=
                 1 ||
             EVP_EncryptFinal_ex(ctx.get(), sealed.data() + out, &last) != 1) {
-            return MakeError(Reason::Failed, "DES-EDE3-CFB");
+            return MakeError(Reason::Failed, cipher_name);
         }
         sealed.resize(static_cast<std::size_t>(out + last));
         der = std::move(sealed);
         static constexpr char kHex[] = "0123456789ABCDEF";
-        header = "Proc-Type: 4,ENCRYPTED\nDEK-Info: DES-EDE3-CFB,";
+        header = std::string("Proc-Type: 4,ENCRYPTED\nDEK-Info: ") + cipher_name + ",";
         for (const unsigned char b : iv) {
             header += kHex[b >> 4];
             header += kHex[b & 0x0f];
@@ -131,6 +132,7 @@ Result<SecureString> Putty(const Key& key, int version, std::string_view passphr
     if (params.argon2_memory_kib != 0) ppk.memory_kib = params.argon2_memory_kib;
     if (params.argon2_passes != 0) ppk.passes = params.argon2_passes;
     if (params.argon2_parallelism != 0) ppk.parallelism = params.argon2_parallelism;
+    if (params.argon2_target_milliseconds != 0) ppk.target_milliseconds = params.argon2_target_milliseconds;
     return WritePuttyPrivateKey(key, passphrase, ppk);
 }
 
@@ -140,8 +142,13 @@ Result<SecureString> PrivateKeyFileText(const Key& key, PrivateFormat format, st
                                         const PrivateWriteParams& params) {
     switch (format) {
         case PrivateFormat::Pem:
-            if (const auto* dsa = key.get_if<DsaKey>()) return DsaPem(*dsa, passphrase);
-            return ThroughLibrary(key, WritePemPrivateKey, passphrase);
+            if (const auto* dsa = key.get_if<DsaKey>()) return DsaPem(*dsa, passphrase, params.pem_cipher);
+            return ThroughLibrary(
+                key,
+                [&](BIO* out, const EVP_PKEY* pkey, std::string_view pass) {
+                    return WritePemPrivateKey(out, pkey, pass, params.pem_cipher);
+                },
+                passphrase);
         case PrivateFormat::Pkcs8:
             return ThroughLibrary(key, WritePkcs8PrivateKey, passphrase);
         case PrivateFormat::Ppk3:

@@ -9,6 +9,7 @@
 
 #include <openssl/bio.h>
 
+#include <varnel/key_files.hpp>  // PemCipher
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
@@ -83,11 +84,19 @@ std::span<const std::uint8_t> PemKeyBlock(std::span<const std::uint8_t> source);
 // text, binary ones included.
 Outcome CheckPemArmour(std::span<const std::uint8_t> source);
 
-// Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
-// block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
-// when the library writer fails.
+// A DER PrivateKeyInfo in the clear (or OneAsymmetricKey with its public
+// key) of any key type: NotKeyFile when the text is none, InvalidKey when
+// its key fails the key check (a public key that is not the private key's),
+// Damaged when the library cannot make a key of it. Not one of Load's stages
+// for RSA and DSA keys (see load_cascade.hpp).
+Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source);
+
+// Writes `key` (a private key, RSA, DSA or ECDSA) to `out` as a traditional
+// PEM block, encrypted with `cipher` (varnel/key_files.hpp) when
+// `passphrase` is not empty. False when the library writer fails.
 // Ed25519 keys, which have no traditional form, are written as PKCS#8.
-bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase,
+                        PemCipher cipher = PemCipher::DesEde3Cfb);
 
 // PBKDF2 iterations of the PKCS#8 files the component writes: the count
 // OWASP's 2023 guidance gives for PBKDF2-HMAC-SHA-256, about a fifth of a
