@@ -57,7 +57,7 @@ _varnel() {
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
         convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --force $kdf --help" ;;
         audit) options="--json -r --recursive --follow-symlinks --min-rsa-bits --fail-on --blocklist --help" ;;
         generate)
             options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
