@@ -43,8 +43,14 @@ TEST(AuditCommand, FailOnChoosesTheExitStatus) {
 }
 
 TEST(AuditCommand, JsonLinesCarryEveryFieldAndASummary) {
-    const auto run = Varnel({"audit", "--json", kNoList, (kAudit / "authorized_keys").string(),
-                             (kAudit / "enc_rsa.pem").string()});
+    // The encrypted key as its owner keeps it (a checkout leaves the fixture
+    // readable by all, which is a finding of its own).
+    const TempDir dir;
+    const fs::path key = dir / "enc_rsa.pem";
+    fs::copy_file(kAudit / "enc_rsa.pem", key);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    const auto run =
+        Varnel({"audit", "--json", kNoList, (kAudit / "authorized_keys").string(), key.string()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const auto lines = JsonLines(run.out);
     ASSERT_FALSE(lines.empty());
