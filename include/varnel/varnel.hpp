@@ -2,6 +2,7 @@
 #pragma once
 
 #include <varnel/agent.hpp>
+#include <varnel/audit.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/errors.hpp>
 #include <varnel/files.hpp>
