@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "api/key_access.hpp"
 #include "cli/commands.hpp"
 #include "cli/input_file.hpp"
 #include "cli/passphrase.hpp"
@@ -112,13 +113,25 @@ Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std:
     return Corrected(std::move(read).error(), facts, !passphrase.empty());
 }
 
+// The detail of a PassphraseMissing after every try at the prompt was
+// empty.
+constexpr std::string_view kNothingEntered = "nothing entered";
+
 // Asked on the terminal, up to kPassphraseTries times while the answer is
-// wrong; an empty answer or the end of input stops asking.
+// wrong or empty; the end of input stops asking.
 Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const std::uint8_t> text,
                                      const KeyFacts& facts, Error missing, KeySource& stage) {
+    bool answered = false;
     for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
-        const std::optional<SecureString> asked = PromptPassphrase("Enter pass phrase for " + file + ": ");
+        const std::optional<SecureString> asked = PromptLine("Enter pass phrase for " + file + ": ");
         if (!asked) return missing;
+        if (asked->empty()) {
+            if (attempt + 1 < kPassphraseTries)
+                Complain(file, "the file is encrypted: enter its pass phrase");
+            if (!answered) missing = MakeError(Reason::PassphraseMissing, std::string(kNothingEntered));
+            continue;
+        }
+        answered = true;
         auto read = TryPassphrase(text, *asked, facts, stage);
         if (read || !IsWrongPassphrase(read.reason())) return read;
         if (attempt + 1 < kPassphraseTries) Complain(file, "wrong pass phrase; try again");
@@ -155,6 +168,8 @@ KeyFileOutcome FromResult(Result<FileKey> read, std::span<const std::uint8_t> te
 
 }  // namespace
 
+SshKey ToValue(Key key) { return KeyAccess::Wrap(std::move(key)); }
+
 Status LoadFailure::status() const noexcept { return LoadStatus(error, library_stage); }
 
 std::string LoadFailure::Message() const {
@@ -166,6 +181,7 @@ std::string LoadFailure::Message() const {
             return text;
         }
         case Reason::PassphraseMissing: {
+            if (error.detail == kNothingEntered) return "encrypted; no pass phrase was entered";
             std::string detail = facts.cipher;
             if (!facts.kdf.empty()) detail += (detail.empty() ? "" : ", ") + facts.kdf;
             if (detail.empty()) detail = error.detail;
@@ -200,7 +216,13 @@ KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
     }
     if (auto read = ReadUpTo(in, text, kMaxKeyFileBytes, true); !read)
         return KeyFileOutcome{std::nullopt, Failure(std::move(read).error()), false};
-    if (form) return FromResult(LoadPublic(text), text);
+    return ReadKeyBytes(file, text, options);
+}
+
+KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_t> text,
+                            const LoadOptions& options) {
+    if (text.empty()) return KeyFileOutcome{std::nullopt, Failure(MakeError(Reason::EmptyFile)), false};
+    if (SniffPublicKeyForm(text)) return FromResult(LoadPublic(text), text);
 
     const KeyFacts facts = DescribeKeyText(text);
     KeySource stage = KeySource::None;

@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <varnel/errors.hpp>
+#include <varnel/key.hpp>
 #include <varnel/secure.hpp>
 
 #include "cli/key_facts.hpp"
@@ -59,9 +61,18 @@ struct KeyFileOutcome {
     bool listed = false;                 // the file was key lines, handed to the callback
 };
 
+// The key as a value of the public interface, for the commands that write
+// it again through it.
+SshKey ToValue(Key key);
+
 // Reads FILE, or standard input for "-". With `on_line`, a file of key
 // lines is listed through it; without, its first key line is the file's key.
 KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
                            const KeyLineCallback* on_line = nullptr);
+
+// The same for a file already read whole (`text`, as read from `file`): no
+// listing of key lines, its first key line is its key.
+KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_t> text,
+                            const LoadOptions& options);
 
 }  // namespace varnel::cli

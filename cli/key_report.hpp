@@ -35,14 +35,23 @@ std::string FingerprintText(const Key& key, DigestKind digest);
 // else the host names, else "no comment".
 std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label);
 
-// The members every report of a key has: type, bits, public_only, md5, sha1,
-// sha256, bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
+// The members every report of a key has: type, bits, public_only, md5, sha1
+// and sha256 (as ssh-keygen prints them: "MD5:aa:bb:...", "SHA1:...",
+// "SHA256:..."), md5_hex, sha1_hex and sha256_hex (the digests in plain
+// hex), bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
 // comment when the key has one.
 void AddKeyMembers(Json& object, const Key& key);
 
-// Text shown to a person: control characters (which could move the cursor
-// or retitle the terminal) become "?".
+// Text shown to a person: every byte that is not printable (C0 and C1
+// control characters, DEL, bytes of no valid UTF-8 sequence), which could
+// move the cursor, retitle the terminal or forge a line, is written as
+// \ooo (its octal value, as vis(3) and ssh-keygen show them). Valid UTF-8
+// is kept whatever the locale.
 std::string Printable(std::string_view text);
+
+// True when `text` holds a byte that ends a line (CR, LF) or a string (NUL):
+// a comment holding one cannot be written into a key line as it is.
+bool BreaksLine(std::string_view text) noexcept;
 
 // One line of JSON: no line breaks; text that is not UTF-8 is replaced, not
 // refused.

@@ -26,6 +26,10 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"is-a-symlink", "is a symbolic link"};
         case Reason::Exists:
             return {"exists", "already exists"};
+        case Reason::Changed:
+            return {"file-changed", "changed since it was read"};
+        case Reason::HardLinked:
+            return {"hard-linked", "has other hard links"};
         case Reason::NotKeyFile:
             return {"not-a-key-file", "not a key file"};
         case Reason::Damaged:
@@ -58,6 +62,10 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"bad-signature", "signature does not verify"};
         case Reason::NotAllowed:
             return {"not-allowed", "signer not allowed"};
+        case Reason::NoAgent:
+            return {"no-agent", "no connection to an authentication agent"};
+        case Reason::AgentRefused:
+            return {"agent-refused", "agent refused operation"};
         case Reason::Failed:
             break;
     }

@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase cert krl sig help"
+    local commands="info public convert generate passphrase cert krl sig known-hosts agent audit help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -26,21 +26,24 @@ _varnel() {
         --format)
             case "$command" in
                 public) COMPREPLY=($(compgen -W "openssh rfc4716 pem ssh1 xml" -- "$cur")) ;;
-                convert) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2 xml" -- "$cur")) ;;
-                passphrase) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2" -- "$cur")) ;;
+                convert | generate) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2 xml" -- "$cur")) ;;
+                passphrase) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2" -- "$cur")) ;;
             esac
             return ;;
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
+        -b | --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
+        -C | --comment | --kdf-memory | --kdf-passes | --kdf-time | --kdf-parallelism | -n | -I) return ;;
         -t | --algorithm) COMPREPLY=($(compgen -W "rsa-sha2-512 rsa-sha2-256 ssh-rsa" -- "$cur")); return ;;
         -O | --option)
             COMPREPLY=($(compgen -W "clear no-x11-forwarding no-agent-forwarding no-port-forwarding no-pty no-user-rc permit-x11-forwarding permit-agent-forwarding permit-port-forwarding permit-pty permit-user-rc no-touch-required verify-required force-command= source-address= critical: extension:" -- "$cur"))
             return ;;
         -I | --id | -n | --principals | -V | --validity | -z | --serial | --version | --principal | --at) return ;;
         --ca | --krl) _filedir; return ;;
-        --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
-        --comment | -n | -I) return ;;
         -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
         -f | -s | -r) _filedir; return ;;
+        --fail-on) COMPREPLY=($(compgen -W "info warning critical" -- "$cur")); return ;;
+        --min-rsa-bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
+        --blocklist) _filedir -d; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -49,13 +52,15 @@ _varnel() {
         return
     fi
     local options=""
+    local kdf="--kdf-memory --kdf-passes --kdf-time --kdf-parallelism"
     case "$command" in
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
-        convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --force $kdf --help" ;;
+        audit) options="--json -r --recursive --follow-symlinks --min-rsa-bits --fail-on --blocklist --help" ;;
         generate)
-            options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
+            options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
             if [[ "$cur" != -* ]]; then
                 local typed=0
                 for ((i = i + 1; i < cword; i++)); do [[ "${words[i]}" != -* ]] && typed=1; done
@@ -90,7 +95,45 @@ _varnel() {
                 return
             fi
             options="-f -n -I -s -O -r --overwrite --help" ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig" -- "$cur")); return ;;
+        known-hosts | agent)
+            # Their own subcommand first, then its options.
+            local sub="" j
+            for ((j = i + 1; j < cword; j++)); do
+                [[ "${words[j]}" != -* ]] && { sub="${words[j]}"; break; }
+            done
+            if [[ -z "$sub" ]]; then
+                if [[ "$command" == known-hosts ]]; then
+                    COMPREPLY=($(compgen -W "find remove hash add --help" -- "$cur"))
+                else
+                    COMPREPLY=($(compgen -W "list add remove remove-all lock unlock --help" -- "$cur"))
+                fi
+                return
+            fi
+            case "$command $sub" in
+                "known-hosts find") options="-f --file -H --hash -l --fingerprint --help" ;;
+                "known-hosts remove" | "known-hosts hash") options="-f --file --force --help" ;;
+                "known-hosts add") options="-f --file -H --hash --force --help" ;;
+                "agent list") options="-L --public --json --help" ;;
+                "agent add") options="-t --lifetime -c --confirm --passphrase-file --help" ;;
+                "agent remove") options="--passphrase-file --help" ;;
+                "agent lock" | "agent unlock") options="--passphrase-file --help" ;;
+                *) options="--help" ;;
+            esac
+            if [[ "$prev" == -f || "$prev" == --file ]]; then
+                _filedir
+                return
+            fi
+            if [[ "$prev" == -t || "$prev" == --lifetime ]]; then
+                return
+            fi
+            if [[ "$command" == known-hosts && "$cur" != -* && ("$sub" == find || "$sub" == remove) ]]; then
+                # Host names: those of ~/.ssh/known_hosts that are not hashed.
+                local hosts
+                hosts=$(awk '$1 !~ /^[#@|]/ { gsub(",", " ", $1); print $1 }' ~/.ssh/known_hosts 2>/dev/null)
+                COMPREPLY=($(compgen -W "$hosts" -- "$cur"))
+                return
+            fi ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig known-hosts agent audit" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

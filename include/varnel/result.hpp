@@ -27,6 +27,8 @@ enum class Reason {
     Io,                // the system refused a read or write; detail: its words
     IsSymlink,         // a symbolic link where a file was to be replaced
     Exists,            // the target exists and may not be replaced
+    Changed,           // the file changed, or is being changed, since it was read
+    HardLinked,        // the file has other names, which a replacement would leave behind
     // The text.
     NotKeyFile,                // no reader recognised it; detail: what it looks like, if known
     Damaged,                   // a known format whose structure is broken
@@ -46,6 +48,8 @@ enum class Reason {
     InvalidArgument,   // a size, a name or a value the operation does not take
     SignatureInvalid,  // a signature that does not verify
     NotAllowed,        // a valid signature by a key no allowed signer entry lets sign for this use
+    NoAgent,           // no key agent to talk to; detail: why (no SSH_AUTH_SOCK, the system's words)
+    AgentRefused,      // the agent answered the request with a failure
     Failed,            // the crypto library refused; nothing more is known
 };
 

@@ -15,6 +15,7 @@
 // A row that the crypto library keeps from being clean carries its reason
 // and is reported, not failed; a row marked clean fails when residue shows.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <varnel/agent.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 
 #include "core/keys_access.hpp"
@@ -74,7 +77,11 @@ constexpr std::size_t kNumberWindow = 16;
 constexpr std::size_t kPassWindow = 8;
 
 // How a row calls the component.
-enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData };
+// SaveAs: the file loaded (in the clear), then written in `format` under the
+// row's pass phrase to a scratch file, the Keys object then destroyed.
+// AgentAdd: the key read through the public API and given to an ssh-agent
+// (started by the test on a socket of its own), the key then dropped.
+enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData, SaveAs, AgentAdd };
 
 // The host set-up a row runs under.
 enum class Host {
@@ -94,17 +101,8 @@ struct Row {
     // Why residue is expected with the library alone and with its secure
     // heap; null where the row must be clean.
     const char* known;
+    std::int32_t format = PemFormat;  // for SaveAs
 };
-
-// The common PEM and PKCS#8 forms are read by the component itself
-// (formats/private/pem_fast.cpp) and built from their numbers; what it
-// leaves to the crypto library goes through the library's decoders. Both
-// copies come from those decoders: the PEM decoder's
-// DER buffer (pem2der: PEM_read_bio, freed by OPENSSL_free) and each DER
-// decoder's private copy of its input (der2key: ossl_read_der, freed by
-// OPENSSL_free). No call of the public interface gives them memory that is
-// cleared on release; only the program can (CRYPTO_set_mem_functions).
-constexpr const char* kDecoders = "the crypto library's decoders free their DER copies uncleared";
 
 // A PKCS#12 file whose key bag is not encrypted carries the key inside the
 // authenticated safe's OCTET STRING; the component clears the contents it
@@ -128,11 +126,15 @@ const std::vector<Row>& Rows() {
          Action::Load, nullptr},
         {"PKCS#8 PEM, clear (Ed25519)", "ec/ed25519_pkcs8.pem", nullptr, nullptr, nullptr, Ed25519key,
          Action::Load, nullptr},
-        // Forms the component's own PEM reader leaves to the crypto library.
+        // Forms the component's own PEM reader leaves to the crypto library
+        // to decrypt (PBES1), and a key block after another block (the
+        // component reads the key block alone).
         {"PKCS#8 PEM, PBES1 3DES (RSA)", "openssl/rsa_pkcs8_pbe3des.pem", "openssl/PASS", nullptr, nullptr,
-         RSAkey, Action::Load, kDecoders},
+         RSAkey, Action::Load, nullptr},
         {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
+        {"PKCS#12, two shrouded key bags (RSA, the last)", "openssl/two_keys.p12", "openssl/PASS", nullptr,
+         nullptr, RSAkey, Action::Load, nullptr},
         {"PKCS#12 (RSA)", "openssl/rsa_default.p12", "openssl/PASS", nullptr, nullptr, RSAkey, Action::Load,
          nullptr},
         {"DER PKCS#8, encrypted (RSA)", "openssl/rsa_pkcs8_enc.der", "openssl/PASS", nullptr, nullptr, RSAkey,
@@ -179,6 +181,15 @@ const std::vector<Row>& Rows() {
          Action::PutPrivateKeyData, nullptr},
         {"PutPrivateKeyData (P-521)", "ppk3/p521.ppk", nullptr, nullptr, nullptr, ECDSAkey,
          Action::PutPrivateKeyData, nullptr},
+        // A key given to an agent crosses the socket once and leaves nothing.
+        {"agent add, OpenSSH clear (RSA)", "openssh/rsa.key", nullptr, nullptr, nullptr, RSAkey,
+         Action::AgentAdd, nullptr},
+        {"agent add, PuTTY v3, Argon2id (Ed25519)", "ppk3/ed25519_enc.ppk", "ppk3/PASS", nullptr, nullptr,
+         Ed25519key, Action::AgentAdd, nullptr},
+        {"agent add, PKCS#12 (P-256)", "ec/p256.p12", "ec/PASS", nullptr, nullptr, ECDSAkey, Action::AgentAdd,
+         nullptr},
+        {"agent add, PEM traditional, 3DES (DSA)", "openssl/dsa_trad_des3.pem", "openssl/PASS", nullptr,
+         nullptr, DSAkey, Action::AgentAdd, nullptr},
         // Refusals: the pass phrase given must go too.
         {"refused: PEM, wrong passphrase", "openssl/rsa_trad_aes256.pem", "putty/rsa_enc.pass",
          "openssl/rsa_trad_plain.pem", nullptr, RSAkey, Action::LoadRefused, nullptr},
@@ -194,6 +205,23 @@ const std::vector<Row>& Rows() {
          "openssh/ed25519_enc.key", "openssh/PASS", Ed25519key, Action::LoadRefused, nullptr},
         {"refused: SSH.com, wrong passphrase", "sshcom/dsa_enc.sshcom", "openssl/PASS",
          "sshcom/dsa_enc.sshcom", "sshcom/dsa_enc.pass", DSAkey, Action::LoadRefused, nullptr},
+        // Every format SaveAs writes, under a pass phrase.
+        {"SaveAs PEM (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (P-256)", "ec/p256_trad.pem", "openssl/PASS", "ec/p256_trad.pem", nullptr, ECDSAkey,
+         Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PKCS#8 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs PKCS#8 (Ed25519)", "ec/ed25519_pkcs8.pem", "openssl/PASS", "ec/ed25519_pkcs8.pem", nullptr,
+         Ed25519key, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs OpenSSH (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, OpenSshFormat},
+        {"SaveAs PPK v3 (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, Ppk3Format},
+        {"SaveAs PPK v2 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Ppk2Format},
     };
     return rows;
 }
@@ -272,6 +300,21 @@ bool InChild(const std::function<void()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The socket of the agent the AgentAdd rows give their keys to.
+std::string g_agent_socket;
+
+// The key of the row's file through the public API, given to the agent.
+int AddToAgent(const Row& row, std::string_view pass) {
+    auto key = LoadPrivateKey(Fixture(row.file), [&](const KeyFileInfo&) -> std::optional<SecureString> {
+        if (row.pass_file == nullptr) return std::nullopt;
+        return SecureString(pass.data(), pass.size());
+    });
+    if (!key) return kErrImport;
+    auto agent = AgentClient::Connect(g_agent_socket);
+    if (!agent) return kErrOpenFile;
+    return agent->AddIdentity(*key) ? kOk : kErrWriteKey;
+}
+
 // The call under test, its object destroyed before it returns.
 int Exercise(const Row& row, const SharedArea& area) {
     const std::string_view pass(reinterpret_cast<const char*>(area.passphrase), area.passphrase_size);
@@ -287,6 +330,17 @@ int Exercise(const Row& row, const SharedArea& area) {
             return keys.PutPrivateKey(row.type, text);
         case Action::PutPrivateKeyData:
             return keys.PutPrivateKeyData(row.type, std::span(area.input, area.input_size));
+        case Action::AgentAdd:
+            return AddToAgent(row, pass);
+        case Action::SaveAs: {
+            if (const Status loaded = keys.Load(Fixture(row.file), std::nullopt); loaded != kOk)
+                return loaded;
+            const std::string saved =
+                std::string(VARNEL_TEST_TMPDIR) + "/residue-" + std::to_string(getpid());
+            const Status status = keys.SaveAs(row.type, saved, row.format, pass);
+            unlink(saved.c_str());
+            return status;
+        }
     }
     return -1;
 }
@@ -395,6 +449,43 @@ Outcome RunRowIn(const Row& row, Host host) {
     return outcome;
 }
 
+// ssh-agent in the foreground on a socket in a fresh folder; stopped when
+// the owner goes. Not running when ssh-agent cannot be started.
+class TestAgent {
+public:
+    TestAgent() {
+        char folder[] = "/tmp/varnel-residue-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        socket_ = folder_ + "/agent.sock";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(20000);
+    }
+    ~TestAgent() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!socket_.empty()) unlink(socket_.c_str());
+        if (!folder_.empty()) rmdir(folder_.c_str());
+    }
+    TestAgent(const TestAgent&) = delete;
+    TestAgent& operator=(const TestAgent&) = delete;
+    bool running() const { return pid_ > 0 && access(socket_.c_str(), F_OK) == 0; }
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::string folder_, socket_;
+    pid_t pid_ = -1;
+};
+
 const char* HostName(Host host) {
     switch (host) {
         case Host::Plain:
@@ -425,8 +516,14 @@ TEST(Residue, NoKeyMaterialOutlivesItsKey) {
 #endif
     std::string table =
         "| form | file | library alone | secure heap | wiping free | expected |\n|---|---|---|---|---|---|\n";
+    const TestAgent agent;
+    g_agent_socket = agent.socket();
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.form);
+        if (row.action == Action::AgentAdd && !agent.running()) {
+            std::printf("note: %s not run: ssh-agent could not be started\n", row.form);
+            continue;
+        }
         std::string line = std::string("| ") + row.form + " | " + row.file + " |";
         for (const Host host : {Host::Plain, Host::SecureHeap, Host::WipingFree}) {
             SCOPED_TRACE(HostName(host));
