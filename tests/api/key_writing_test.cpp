@@ -51,7 +51,9 @@ TEST(GenerateKey, RsaExponentIsTheLibrarysUnlessChosen) {
         varnel::KeySpec spec;
         std::vector<std::uint8_t> exponent;  // empty: refused with InvalidArgument
     };
-    const Case kCases[] = {
+    // Static: GCC 12 at -O3 warns falsely that a local array's defaulted
+    // KeySpec::comment may be used uninitialized (-Wmaybe-uninitialized).
+    static const Case kCases[] = {
         {"the library's default", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024}, {0x23}},
         {"F4",
          {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = varnel::kRsaExponentF4},
