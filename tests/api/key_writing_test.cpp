@@ -51,9 +51,7 @@ TEST(GenerateKey, RsaExponentIsTheLibrarysUnlessChosen) {
         varnel::KeySpec spec;
         std::vector<std::uint8_t> exponent;  // empty: refused with InvalidArgument
     };
-    // Static: GCC 12 at -O3 warns falsely that a local array's defaulted
-    // KeySpec::comment may be used uninitialized (-Wmaybe-uninitialized).
-    static const Case kCases[] = {
+    const Case kCases[] = {
         {"the library's default", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024}, {0x23}},
         {"F4",
          {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = varnel::kRsaExponentF4},
