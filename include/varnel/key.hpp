@@ -7,6 +7,8 @@
 // library type appears here.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +19,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 class Key;  // the key model behind the value (not part of the interface)
 struct KeyTypeInfo;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <varnel/errors.hpp>
+#include <varnel/export.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
