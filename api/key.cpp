@@ -25,7 +25,9 @@ namespace {
 static_assert(static_cast<int>(KeyAlgorithm::Rsa) == static_cast<int>(KeyKind::Rsa) &&
               static_cast<int>(KeyAlgorithm::Dsa) == static_cast<int>(KeyKind::Dsa) &&
               static_cast<int>(KeyAlgorithm::Ecdsa) == static_cast<int>(KeyKind::Ecdsa) &&
-              static_cast<int>(KeyAlgorithm::Ed25519) == static_cast<int>(KeyKind::Ed25519));
+              static_cast<int>(KeyAlgorithm::Ed25519) == static_cast<int>(KeyKind::Ed25519) &&
+              static_cast<int>(KeyAlgorithm::Ed25519Sk) == static_cast<int>(KeyKind::SkEd25519) &&
+              static_cast<int>(KeyAlgorithm::EcdsaSk) == static_cast<int>(KeyKind::SkEcdsa));
 
 KeyTypeInfo InfoOf(const KeyType& row) noexcept {
     return KeyTypeInfo{static_cast<KeyAlgorithm>(row.kind),

@@ -221,15 +221,18 @@ Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {
             }
             KeyLine& read = *outcome;
             std::string comment = read.key.comment;
+            std::optional<Bytes> certificate;
+            if (!read.certificate.empty()) certificate = std::move(read.certificate);
             list.Add(PublicKeyEntry{line, KeyAccess::Wrap(std::move(read.key)), std::move(comment),
-                                    std::move(read.options), std::move(read.hosts), std::move(read.marker)});
+                                    std::move(read.options), std::move(read.hosts), std::move(read.marker),
+                                    std::move(certificate)});
         });
         return list;
     }
     auto text = ReadPublicKeyText(bytes);
     if (!text) return std::move(text).error();
     std::string comment = text->key.comment;
-    list.Add(PublicKeyEntry{0, KeyAccess::Wrap(std::move(text->key)), std::move(comment), {}, {}, {}});
+    list.Add(PublicKeyEntry{0, KeyAccess::Wrap(std::move(text->key)), std::move(comment), {}, {}, {}, {}});
     return list;
 }
 

@@ -70,6 +70,10 @@ std::optional<const EVP_MD*> DigestFor(const Key& key, std::string_view name) {
             return std::nullopt;
         case KeyKind::Ed25519:
             break;
+        case KeyKind::SkEd25519:
+        case KeyKind::SkEcdsa:
+            // Unwrapped to their plain signature before this is asked.
+            return std::nullopt;
     }
     if (name == key.type().name) return NoDigest();
     return std::nullopt;
@@ -194,6 +198,10 @@ Result<Bytes> SignData(const SshKey& value, std::span<const std::uint8_t> data, 
         }
         case KeyKind::Ed25519:
             break;
+        case KeyKind::SkEd25519:
+        case KeyKind::SkEcdsa:
+            // Their private half stays in the authenticator.
+            return MakeError(Reason::NoPrivateKey);
     }
     auto sig = LibrarySign(pkey.get(), nullptr, data);
     if (!sig) return std::move(sig).error();
@@ -207,9 +215,11 @@ Result<std::string> SignatureAlgorithm(std::span<const std::uint8_t> signature) 
     return std::string(name);
 }
 
-Outcome VerifySignature(const SshKey& value, std::span<const std::uint8_t> data,
-                        std::span<const std::uint8_t> signature) {
-    const Key& key = KeyAccess::Model(value);
+namespace {
+
+// A plain signature blob of `key` over `data`.
+Outcome VerifyPlain(const Key& key, std::span<const std::uint8_t> data,
+                    std::span<const std::uint8_t> signature) {
     ByteReader in(signature);
     std::string_view name;
     std::span<const std::uint8_t> bytes;
@@ -247,6 +257,9 @@ Outcome VerifySignature(const SshKey& value, std::span<const std::uint8_t> data,
         case KeyKind::Ed25519:
             library_form.assign(bytes.begin(), bytes.end());
             break;
+        case KeyKind::SkEd25519:
+        case KeyKind::SkEcdsa:
+            return MakeError(Reason::WrongKeyType, std::string(name));
     }
     if (library_form.empty()) return MakeError(Reason::SignatureInvalid);
 
@@ -257,6 +270,21 @@ Outcome VerifySignature(const SshKey& value, std::span<const std::uint8_t> data,
     if (EVP_DigestVerify(ctx.get(), library_form.data(), library_form.size(), data.data(), data.size()) != 1)
         return MakeError(Reason::SignatureInvalid);
     return {};
+}
+
+}  // namespace
+
+Outcome VerifySignature(const SshKey& value, std::span<const std::uint8_t> data,
+                        std::span<const std::uint8_t> signature) {
+    const Key& key = KeyAccess::Model(value);
+    // A security key's blob holds a plain signature of its authenticator's
+    // key over what the authenticator signed.
+    if (const auto unwrap = key.type().inner_signature) {
+        auto inner = unwrap(key, data, signature);
+        if (!inner) return std::move(inner).error();
+        return VerifyPlain(inner->key, inner->signed_data, inner->signature);
+    }
+    return VerifyPlain(key, data, signature);
 }
 
 }  // namespace varnel

@@ -91,6 +91,8 @@ int DefaultBits(KeyKind kind) {
         case KeyKind::Ecdsa:
             return kDefaultEcdsaBits;
         case KeyKind::Ed25519:
+        case KeyKind::SkEd25519:
+        case KeyKind::SkEcdsa:
             return kEd25519Bits;
     }
     return kDefaultRsaBits;

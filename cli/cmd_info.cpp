@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <varnel/certificate.hpp>
+
+#include "cli/cert_report.hpp"
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/key_report.hpp"
@@ -92,6 +95,10 @@ public:
             return;
         }
         const KeyLine& entry = *outcome;
+        if (!entry.certificate.empty()) {
+            ListCertificate(line, entry);
+            return;
+        }
         if (options_.json) {
             Print(JsonLine(LineJson(line, entry)));
             return;
@@ -104,6 +111,31 @@ public:
     bool bad_lines() const noexcept { return bad_lines_; }
 
 private:
+    // A certificate line: ssh-keygen -l's line ("(ED25519-CERT)"), then its
+    // key id, principals and validity; every field in JSON. A certificate
+    // that does not read (a bad signature, ...) is a bad line.
+    void ListCertificate(std::size_t line, const KeyLine& entry) {
+        auto certificate = Certificate::FromBlob(entry.certificate);
+        if (!certificate) {
+            (*this)(line, Result<KeyLine>(std::move(certificate).error()));
+            return;
+        }
+        if (options_.json) {
+            Json object = LineJson(line, entry);
+            object["certificate"] = CertificateJson(*certificate);
+            Print(JsonLine(object));
+            return;
+        }
+        std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
+        if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
+        const DigestKind digest = ChosenDigest(options_);
+        const Digest shown = digest == DigestKind::Md5    ? Digest::Md5
+                             : digest == DigestKind::Sha1 ? Digest::Sha1
+                                                          : Digest::Sha256;
+        Print(Prefix(file_, options_) + CertificateKeygenLine(*certificate, shown, label) + "\n" +
+              CertificateSummary(*certificate));
+    }
+
     Json LineJson(std::size_t line, const KeyLine& entry) const {
         Json object;
         object["file"] = file_;

@@ -16,6 +16,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
+#include "cli/sig_request.hpp"
 #include "crypto/ossl.hpp"
 #include "platform/file.hpp"
 #ifdef _WIN32
@@ -51,6 +52,9 @@ constexpr std::array kCommandTable = {
     CommandEntry{"convert", AddConvertCommand},
     CommandEntry{"generate", AddGenerateCommand},
     CommandEntry{"passphrase", AddPassphraseCommand},
+    CommandEntry{"cert", AddCertCommand},
+    CommandEntry{"krl", AddKrlCommand},
+    CommandEntry{"sig", AddSigCommand},
 };
 constexpr auto kCommands = [] {
     std::array<std::string_view, kCommandTable.size()> names{};
@@ -93,7 +97,8 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text + " (the commands: info, public, convert, generate, passphrase; see varnel --help)";
+    return text +
+           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -112,11 +117,20 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what = "a command is needed: info, public, convert, generate or passphrase (see varnel --help)";
+        what =
+            "a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see varnel "
+            "--help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 
 int Run(std::vector<std::string> args) {
+    // ssh-keygen's spelling of the signature operations, for programs that
+    // run ssh-keygen -Y: read as ssh-keygen reads it, before the parser.
+    if (IsKeygenSpelling(args)) {
+        Context context;
+        context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
+        return RunKeygenSpelling(args, context);
+    }
     // `varnel help [COMMAND]` is `varnel [COMMAND] --help`.
     std::size_t at = CommandIndex(args);
     if (at < args.size() && args[at] == kHelpCommand) {

@@ -36,9 +36,24 @@ struct detail::KeysState {
     }
     bool Holds(std::int32_t type) const noexcept { return Held(type) != nullptr; }
 
+    // The key types the automation interface numbers; others (security keys)
+    // are refused as an unsupported type, as they were before any row read
+    // them.
+    static bool IsAutomationAlgorithm(KeyAlgorithm algorithm) noexcept {
+        return static_cast<std::size_t>(algorithm) < kKeySlots;
+    }
+    static Outcome Admit(const SshKey& key) {
+        if (IsAutomationAlgorithm(key.Algorithm())) return {};
+        return MakeError(Reason::UnsupportedKeyType, std::string(key.TypeName()));
+    }
+
     // Puts the key in its type's slot, releasing the key held there; the
-    // other slots are not touched.
-    void Install(SshKey key) { slots[static_cast<std::size_t>(key.Algorithm())] = std::move(key); }
+    // other slots are not touched. The caller has refused types without a
+    // slot (Admit).
+    void Install(SshKey key) {
+        if (IsAutomationAlgorithm(key.Algorithm()))
+            slots[static_cast<std::size_t>(key.Algorithm())] = std::move(key);
+    }
 };
 
 }  // namespace varnel

@@ -97,6 +97,10 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     }
     auto read =
         file ? ReadPrivateKey(*file, given) : ReadPrivateKey(BytesOf(Filename), given, TextOrigin::Given);
+    if (read) {
+        if (auto admitted = detail::KeysState::Admit(read->key); !admitted)
+            read = std::move(admitted).error();
+    }
     if (!read) {
         state_->last_error = std::move(read).error();
         return LoadStatus(*state_->last_error, IsLibraryStage(*state_->last_error));
@@ -132,6 +136,9 @@ Status Keys::PublicKeyLoad(std::string_view Filename) {
     // PEM "PUBLIC KEY" (as it always was), PKCS#1, RFC 4716, an OpenSSH line
     // and an SSH1 line; the key goes in as public only.
     auto read = file ? ParsePublicKey(*file) : Result<SshKey>(std::move(file).error());
+    if (read) {
+        if (auto admitted = detail::KeysState::Admit(*read); !admitted) read = std::move(admitted).error();
+    }
     if (!read) {
         state_->last_error = std::move(read).error();
         return LoadStatus(*state_->last_error, true);

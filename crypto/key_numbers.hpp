@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,23 @@ struct Ed25519Key {
     bool HasPublic() const noexcept { return true; }
     bool HasPrivate() const noexcept { return !seed.empty(); }
     Ed25519Key Clone() const { return Ed25519Key{public_key, seed}; }
+};
+
+// Security-key (FIDO) keys as OpenSSH carries them (PROTOCOL.u2f): the
+// authenticator's public key and the application it was made for. Their
+// private half never leaves the authenticator, so these are public only.
+struct SkEd25519Key {
+    std::array<std::uint8_t, Ed25519Key::kLength> public_key{};
+    std::string application;  // "ssh:" unless the key was made for another
+
+    SkEd25519Key Clone() const { return *this; }
+};
+
+struct SkEcdsaKey {
+    std::vector<std::uint8_t> q;  // a P-256 point, uncompressed (04 || x || y)
+    std::string application;
+
+    SkEcdsaKey Clone() const { return *this; }
 };
 
 // Library key objects from the numbers. Private keys need IsComplete();

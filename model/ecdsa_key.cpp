@@ -170,8 +170,8 @@ constexpr KeyType Row(std::string_view name) {
         .kind = KeyKind::Ecdsa,
         .name = name,
         .label = "ecdsa",
-        .pkey_id = EVP_PKEY_EC,
         .display = "ECDSA",
+        .pkey_id = EVP_PKEY_EC,
         .curve = name.substr(name.rfind('-') + 1),
         // Without a size the first curve is made; each row's own size is
         // its curve's.

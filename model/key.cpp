@@ -97,7 +97,7 @@ Result<Key> FromPkey(const EVP_PKEY* pkey, bool require_private) {
     if (pkey == nullptr) return MakeError(Reason::Failed);
     const int id = EVP_PKEY_get_base_id(pkey);
     for (const KeyType* row : AllKeyTypes()) {
-        if (row->pkey_id != id) continue;
+        if (row->pkey_id != id || row->from_pkey == nullptr) continue;
         auto key = row->from_pkey(pkey);
         if (!key) return key;
         if (require_private && !row->is_complete(*key)) return MakeError(Reason::NoPrivateKey);

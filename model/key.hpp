@@ -27,22 +27,34 @@ namespace varnel {
 
 struct KeyType;
 
-// The kinds of key, numbered as the automation interface numbers its key
-// types (RSAkey = 0, DSAkey = 1, ECDSAkey = 2, Ed25519key = 3).
-enum class KeyKind : std::int32_t { Rsa = 0, Dsa = 1, Ecdsa = 2, Ed25519 = 3 };
+// The kinds of key. The first four are numbered as the automation interface
+// numbers its key types (RSAkey = 0, DSAkey = 1, ECDSAkey = 2,
+// Ed25519key = 3); the security-key kinds after them are public keys the
+// value API and the public key listings hold, and the automation interface
+// has no number for them.
+enum class KeyKind : std::int32_t { Rsa = 0, Dsa = 1, Ecdsa = 2, Ed25519 = 3, SkEd25519 = 4, SkEcdsa = 5 };
+// The kinds the automation interface numbers (0 .. kKeyKindCount - 1).
 inline constexpr std::size_t kKeyKindCount = 4;
 
-// The kind a key type number names, or none for a number no row handles.
+// The kind a key type number of the automation interface names, or none for
+// a number no row handles.
 std::optional<KeyKind> KindOf(std::int32_t number) noexcept;
+// True for the kinds the automation interface numbers.
+constexpr bool IsAutomationKind(KeyKind kind) noexcept {
+    return static_cast<std::size_t>(kind) < kKeyKindCount;
+}
 
 class Key {
 public:
-    using Value = std::variant<RsaKey, DsaKey, EcdsaKey, Ed25519Key>;
+    // In the order of KeyKind.
+    using Value = std::variant<RsaKey, DsaKey, EcdsaKey, Ed25519Key, SkEd25519Key, SkEcdsaKey>;
 
     explicit Key(RsaKey value) : value_(std::move(value)) {}
     explicit Key(DsaKey value) : value_(std::move(value)) {}
     explicit Key(EcdsaKey value) : value_(std::move(value)) {}
     explicit Key(Ed25519Key value) : value_(std::move(value)) {}
+    explicit Key(SkEd25519Key value) : value_(std::move(value)) {}
+    explicit Key(SkEcdsaKey value) : value_(std::move(value)) {}
 
     Key(Key&&) noexcept = default;
     Key& operator=(Key&&) noexcept = default;

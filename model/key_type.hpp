@@ -12,12 +12,21 @@
 
 namespace varnel {
 
+// What a security key's signature comes down to: a plain signature of the
+// authenticator's key (the row of its own type) over the bytes the
+// authenticator signed.
+struct InnerSignature {
+    Key key;
+    Bytes signature;    // a plain SSH signature blob of `key`
+    Bytes signed_data;  // what `signature` is over
+};
+
 struct KeyType {
     KeyKind kind;
     std::string_view name;     // the SSH name: "ssh-rsa", "ecdsa-sha2-nistp256", ...
     std::string_view label;    // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
+    std::string_view display;  // the name ssh-keygen -l shows: "RSA", "ECDSA", "ED25519-SK", ...
     int pkey_id;               // EVP_PKEY_RSA, ... : the library's type of this row's keys
-    std::string_view display;  // as ssh-keygen -l shows the type: "RSA", "DSA", "ECDSA", "ED25519"
     std::string_view curve;    // ECDSA: the curve's SSH name ("nistp256"); empty for the others
     // Sizes: what generation makes when none is asked for (the library's
     // default), what ssh-keygen makes then, the sizes generation takes (one
@@ -42,6 +51,7 @@ struct KeyType {
 
     ossl::Pkey (*to_pkey)(const Key& key, bool with_private);
     // A key of this row's library type (pkey_id); the row checks the curve.
+    // Null for a row no library key maps to.
     Result<Key> (*from_pkey)(const EVP_PKEY* pkey);
 
     int (*bits)(const Key& key);
@@ -54,6 +64,16 @@ struct KeyType {
     // A new key; `bits` as the automation interface gives it (left out:
     // the type's default). InvalidArgument for a size the type cannot have.
     Result<Key> (*generate)(std::optional<int> bits);
+
+    // False for types whose private half the component never holds
+    // (security keys: it stays in the authenticator); their private key
+    // files are refused as an unsupported type before any pass phrase work.
+    bool holds_private = true;
+    // Types whose signature blob wraps a plain one (security keys: flags and
+    // a counter follow it) unwrap it here: Damaged for a malformed blob,
+    // WrongKeyType for another algorithm. Null for the plain types.
+    Result<InnerSignature> (*inner_signature)(const Key& key, std::span<const std::uint8_t> data,
+                                              std::span<const std::uint8_t> signature) = nullptr;
 };
 
 // The size RSA and DSA keys are generated with when none is asked for.
@@ -74,5 +94,7 @@ extern const KeyType kEcdsaP256KeyType;
 extern const KeyType kEcdsaP384KeyType;
 extern const KeyType kEcdsaP521KeyType;
 extern const KeyType kEd25519KeyType;
+extern const KeyType kSkEd25519KeyType;
+extern const KeyType kSkEcdsaKeyType;
 
 }  // namespace varnel

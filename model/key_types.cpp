@@ -7,8 +7,9 @@
 namespace varnel {
 namespace {
 
-constexpr std::array<const KeyType*, 6> kTable{
-    &kRsaKeyType, &kDsaKeyType, &kEcdsaP256KeyType, &kEcdsaP384KeyType, &kEcdsaP521KeyType, &kEd25519KeyType,
+constexpr std::array<const KeyType*, 8> kTable{
+    &kRsaKeyType,       &kDsaKeyType,     &kEcdsaP256KeyType, &kEcdsaP384KeyType,
+    &kEcdsaP521KeyType, &kEd25519KeyType, &kSkEd25519KeyType, &kSkEcdsaKeyType,
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"invalid-argument", "invalid argument"};
         case Reason::SignatureInvalid:
             return {"bad-signature", "signature does not verify"};
+        case Reason::NotAllowed:
+            return {"not-allowed", "signer not allowed"};
         case Reason::Failed:
             break;
     }

@@ -12,7 +12,7 @@ set -eu
 runs=${1:-20000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/fuzz}
-harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load"
+harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load fuzz_sshsig"
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"${VARNEL_FUZZ_JOBS:-$(nproc)}" --target $harnesses

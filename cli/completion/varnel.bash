@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase help"
+    local commands="info public convert generate passphrase sig help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -23,7 +23,9 @@ _varnel() {
             return ;;
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
         --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
-        --comment) return ;;
+        --comment | -n | -I) return ;;
+        -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
+        -f | -s | -r) _filedir; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -47,7 +49,17 @@ _varnel() {
                     return
                 fi
             fi ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase" -- "$cur")); return ;;
+        sig)
+            local operation="" j
+            for ((j = i + 1; j < cword; j++)); do
+                [[ "${words[j]}" != -* ]] && { operation="${words[j]}"; break; }
+            done
+            if [[ -z "$operation" ]]; then
+                COMPREPLY=($(compgen -W "sign verify find-principals check-novalidate match-principals --help" -- "$cur"))
+                return
+            fi
+            options="-f -n -I -s -O -r --overwrite --help" ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase sig" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

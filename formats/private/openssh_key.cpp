@@ -255,6 +255,8 @@ Result<Key> ReadOpenSshPrivateKey(const KeyText& text, std::string_view passphra
     // certificates) is reported before any pass phrase work.
     auto public_key = ReadPublicBlob(header->public_blob);
     if (!public_key) return std::move(public_key).error();
+    if (!public_key->type().holds_private)
+        return MakeError(Reason::UnsupportedKeyType, std::string(public_key->type().name));
     auto plain = Decrypt(*header, passphrase);
     if (!plain) return std::move(plain).error();
     return ReadSection(*plain, *header, *public_key);

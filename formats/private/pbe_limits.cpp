@@ -132,4 +132,18 @@ Outcome CheckPbeWork(const X509_ALGOR* algorithm) {
     return pbe ? CheckIterations(pbe->iter) : Outcome();
 }
 
+std::string PbeCipherName(const X509_ALGOR* algorithm) {
+    if (algorithm == nullptr) return {};
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    int cipher = NID_undef;
+    if (nid == NID_pbes2) {
+        const Pbe2Param pbe2(Unpack<PBE2PARAM>(algorithm, ASN1_ITEM_rptr(PBE2PARAM)));
+        if (pbe2 && pbe2->encryption != nullptr) cipher = OBJ_obj2nid(pbe2->encryption->algorithm);
+    } else if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, &cipher, nullptr, nullptr) != 1) {
+        return {};
+    }
+    const char* name = cipher == NID_undef ? nullptr : OBJ_nid2sn(cipher);
+    return name != nullptr ? name : std::string();
+}
+
 }  // namespace varnel

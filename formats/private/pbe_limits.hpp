@@ -51,4 +51,9 @@ PbeFacts DescribePbe(const X509_ALGOR* algorithm);
 // The same for the iteration count of a PKCS#12 MAC (null: one iteration).
 Outcome CheckIterations(const ASN1_INTEGER* iterations);
 
+// The library's short name of the cipher a password-based scheme encrypts
+// with ("DES-CBC", "AES-256-CBC", "RC4", ...); empty when the identifier is no
+// such scheme or its parameters do not decode.
+std::string PbeCipherName(const X509_ALGOR* algorithm);
+
 }  // namespace varnel

@@ -99,6 +99,52 @@ const EVP_CIPHER* FetchedCipher(const CipherInfo& info) {
     return fetched[static_cast<std::size_t>(&info - kCiphers.data())].get();
 }
 
+// The cipher a DEK-Info header names: one of the rows above, kept from the
+// first fetch; else the library's cipher of that name from the default
+// context, or, for the old ciphers only the legacy provider has (DES-CBC,
+// BF-CBC, CAST5-CBC, RC2-CBC, SEED-CBC, DESX-CBC, ...), from the
+// component's own context, made the first time a file names one.
+struct TraditionalCipher {
+    const EVP_CIPHER* cipher = nullptr;
+    ossl::Cipher owned;  // set when not one of the rows
+};
+
+TraditionalCipher FetchTraditionalCipher(std::string_view name) {
+    TraditionalCipher out;
+    for (const auto& row : kCiphers) {
+        if (row.dek_name == name) {
+            out.cipher = FetchedCipher(row);
+            return out;
+        }
+    }
+    const std::string fetch_name(name);
+    out.owned = ossl::Cipher(EVP_CIPHER_fetch(nullptr, fetch_name.c_str(), nullptr));
+    if (!out.owned)
+        out.owned = ossl::Cipher(EVP_CIPHER_fetch(ossl::LegacyContext(), fetch_name.c_str(), nullptr));
+    out.cipher = out.owned.get();
+    return out;
+}
+
+// The modes traditional PEM encryption runs in: the whole body through one
+// decryption, its last block padded when the mode has blocks. AEAD, key
+// wrap and the like carry more than a DEK-Info header says.
+bool IsTraditionalMode(const EVP_CIPHER* cipher) {
+    switch (EVP_CIPHER_get_mode(cipher)) {
+        case EVP_CIPH_CBC_MODE:
+        case EVP_CIPH_CFB_MODE:
+        case EVP_CIPH_OFB_MODE:
+        case EVP_CIPH_CTR_MODE:
+            return (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) == 0;
+        default:
+            return false;
+    }
+}
+
+// The IV doubles as the salt of the key derivation, which takes its first
+// 8 bytes; longer IVs than the library's largest are no traditional PEM.
+constexpr std::size_t kSaltLength = 8;
+constexpr std::size_t kMaxIvLength = EVP_MAX_IV_LENGTH;
+
 // --- PEM armour ---------------------------------------------------------------
 
 enum class Label { Rsa, Dsa, Ec, Pkcs8, EncryptedPkcs8 };
@@ -124,8 +170,7 @@ constexpr std::string_view kDekInfo = "DEK-Info: ";
 
 struct Armour {
     Label label = Label::Rsa;
-    const CipherInfo* cipher = nullptr;  // traditional encryption, when the headers name one
-    std::array<std::uint8_t, 16> iv{};
+    std::string_view dek_info;  // traditional encryption: the DEK-Info value, when the headers have one
     SecureBytes der;
 };
 
@@ -147,27 +192,11 @@ int HexDigit(char c) {
     return -1;
 }
 
-// "DEK-Info: <cipher>,<IV in hex>", the IV exactly the cipher's length.
+// "DEK-Info: <cipher>,<IV in hex>"; the value is judged when it is used.
 bool ReadDekInfo(std::string_view line, Armour& out) {
     if (!line.starts_with(kDekInfo)) return false;
-    line.remove_prefix(kDekInfo.size());
-    const auto comma = line.find(',');
-    if (comma == std::string_view::npos) return false;
-    const std::string_view name = line.substr(0, comma);
-    const std::string_view hex = line.substr(comma + 1);
-    for (const auto& cipher : kCiphers) {
-        if (cipher.dek_name != name) continue;
-        if (hex.size() != 2 * cipher.iv_length) return false;
-        for (std::size_t i = 0; i < cipher.iv_length; ++i) {
-            const int high = HexDigit(hex[2 * i]);
-            const int low = HexDigit(hex[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            out.iv[i] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        out.cipher = &cipher;
-        return true;
-    }
-    return false;
+    out.dek_info = line.substr(kDekInfo.size());
+    return out.dek_info.find(',') != std::string_view::npos;
 }
 
 bool IsBase64Char(char c) {
@@ -257,21 +286,41 @@ bool Decrypt(const EVP_CIPHER* cipher, const std::uint8_t* key, const std::uint8
     return true;
 }
 
+// The IV of a DEK-Info value: exactly `length` bytes in hex.
+bool ReadIv(std::string_view hex, std::size_t length, std::array<std::uint8_t, kMaxIvLength>& iv) {
+    if (length > iv.size() || hex.size() != 2 * length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int high = HexDigit(hex[2 * i]);
+        const int low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        iv[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
 // Traditional PEM encryption: key = EVP_BytesToKey(cipher, MD5, salt = the
-// IV's first 8 bytes, one round), then CBC with the IV. A wrong pass phrase
-// whose padding happens to check out gives bytes that are no key: the DER
-// reading that follows declines them, as the library's does.
-bool DecryptTraditional(const Armour& armour, std::string_view passphrase, SecureBytes& plain) {
-    const EVP_CIPHER* cipher = FetchedCipher(*armour.cipher);
-    if (cipher == nullptr ||
-        static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)) != armour.cipher->key_length)
+// IV's first 8 bytes, one round), then the cipher over the body with the IV.
+// A wrong pass phrase whose padding happens to check out gives bytes that
+// are no key: the DER reading that follows declines them, as the library's
+// does.
+bool DecryptTraditional(std::string_view dek_info, Span data, std::string_view passphrase,
+                        SecureBytes& plain) {
+    const auto comma = dek_info.find(',');
+    if (comma == std::string_view::npos) return false;
+    const TraditionalCipher found = FetchTraditionalCipher(dek_info.substr(0, comma));
+    if (found.cipher == nullptr || !IsTraditionalMode(found.cipher)) return false;
+    const int iv_length = EVP_CIPHER_get_iv_length(found.cipher);
+    const int key_length = EVP_CIPHER_get_key_length(found.cipher);
+    std::array<std::uint8_t, kMaxIvLength> iv{};
+    if (iv_length < static_cast<int>(kSaltLength) || key_length <= 0 || key_length > EVP_MAX_KEY_LENGTH ||
+        !ReadIv(dek_info.substr(comma + 1), static_cast<std::size_t>(iv_length), iv))
         return false;
-    SecureBytes key(armour.cipher->key_length);
-    if (EVP_BytesToKey(
-            cipher, EVP_md5(), armour.iv.data(), reinterpret_cast<const unsigned char*>(passphrase.data()),
-            static_cast<int>(passphrase.size()), 1, key.data(), nullptr) != static_cast<int>(key.size()))
+    SecureBytes key(static_cast<std::size_t>(key_length));
+    if (EVP_BytesToKey(found.cipher, EVP_md5(), iv.data(),
+                       reinterpret_cast<const unsigned char*>(passphrase.data()),
+                       static_cast<int>(passphrase.size()), 1, key.data(), nullptr) != key_length)
         return false;
-    return Decrypt(cipher, key.data(), armour.iv.data(), armour.der, plain);
+    return Decrypt(found.cipher, key.data(), iv.data(), data, plain);
 }
 
 // --- Key numbers ----------------------------------------------------------------
@@ -553,7 +602,7 @@ std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der) {
 std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase) {
     Armour armour;
     if (!ReadArmour(source, armour) || armour.der.size() > kMaxDer) return std::nullopt;
-    const bool encrypted = armour.cipher != nullptr || armour.label == Label::EncryptedPkcs8;
+    const bool encrypted = !armour.dek_info.empty() || armour.label == Label::EncryptedPkcs8;
     // An empty pass phrase on an encrypted key, or one near the library's
     // buffer, is the library's to judge.
     if (encrypted && (passphrase.empty() || passphrase.size() > kMaxPassphrase)) return std::nullopt;
@@ -566,10 +615,35 @@ std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string
         default:
             break;
     }
-    if (armour.cipher == nullptr) return ReadTraditional(armour.label, armour.der);
+    if (armour.dek_info.empty()) return ReadTraditional(armour.label, armour.der);
     SecureBytes plain;
-    if (!DecryptTraditional(armour, passphrase, plain)) return std::nullopt;
+    if (!DecryptTraditional(armour.dek_info, armour.der, passphrase, plain)) return std::nullopt;
     return ReadTraditional(armour.label, plain);
+}
+
+std::optional<SecureBytes> DecryptTraditionalPem(std::string_view dek_info,
+                                                 std::span<const std::uint8_t> data,
+                                                 std::string_view passphrase) {
+    SecureBytes plain;
+    if (passphrase.size() > kMaxPassphrase || !DecryptTraditional(dek_info, data, passphrase, plain))
+        return std::nullopt;
+    return plain;
+}
+
+std::optional<Key> ReadTraditionalPemDer(std::string_view label, std::span<const std::uint8_t> der) {
+    for (const auto& entry : kLabels) {
+        if (entry.name == label) return ReadTraditional(entry.label, der);
+    }
+    return std::nullopt;
+}
+
+bool CipherNeedsLegacyProvider(std::string_view name) {
+    if (name.empty()) return false;
+    for (const auto& row : kCiphers) {
+        if (row.dek_name == name) return false;
+    }
+    const std::string fetch_name(name);
+    return !ossl::Cipher(EVP_CIPHER_fetch(nullptr, fetch_name.c_str(), nullptr));
 }
 
 }  // namespace varnel

@@ -12,7 +12,11 @@
 //   ENCRYPTED PRIVATE KEY   PBES2: PBKDF2 (HMAC-SHA-1 or -SHA-256) with
 //                     AES-128/192/256-CBC or DES-EDE3-CBC around the above
 // and the traditional Proc-Type / DEK-Info encryption (the key from MD5 of
-// the pass phrase and the IV's first 8 bytes, AES-*-CBC or DES-EDE3-CBC).
+// the pass phrase and the IV's first 8 bytes) with any cipher the library
+// has in CBC, CFB, OFB or CTR mode: AES, DES-EDE3, Camellia, ARIA from the
+// default context; DES, Blowfish, CAST5, RC2, SEED, DESX from the legacy
+// provider, in a context of the component's own that is made the first time
+// a file names one of those.
 //
 // Its answer is a key or nothing: nothing means "not one of mine", and the
 // caller then asks the library exactly as before, so every doubt (another
@@ -26,6 +30,8 @@
 #include <span>
 #include <string_view>
 
+#include <varnel/secure.hpp>
+
 #include "model/key.hpp"
 
 namespace varnel {
@@ -36,5 +42,19 @@ std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string
 // stages that hold one (PKCS#12, DER PKCS#8): a key, or nothing for a form
 // it leaves to the library.
 std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der);
+
+// The traditional PEM decryption above for a block the library's stage has
+// found: `dek_info` the value of its DEK-Info header ("DES-CBC,<IV>"), `data`
+// its decoded body. Nothing for a cipher neither context has, a malformed
+// IV, or a body that does not decrypt.
+std::optional<SecureBytes> DecryptTraditionalPem(std::string_view dek_info,
+                                                 std::span<const std::uint8_t> data,
+                                                 std::string_view passphrase);
+// The key of a decrypted traditional block of the label ("RSA PRIVATE KEY",
+// "DSA PRIVATE KEY", "EC PRIVATE KEY"), or nothing.
+std::optional<Key> ReadTraditionalPemDer(std::string_view label, std::span<const std::uint8_t> der);
+// True for a DEK-Info cipher name the library's default context lacks: the
+// library's PEM reader, which decrypts there, cannot open such a block.
+bool CipherNeedsLegacyProvider(std::string_view name);
 
 }  // namespace varnel

@@ -50,21 +50,27 @@ int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 // "DSA PRIVATE KEY", "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"); blocks of other
 // labels before it are passed over. Traditional blocks carry their cipher in
 // the Proc-Type / DEK-Info headers, PKCS#8 ones in the algorithm identifier.
-// An encrypted block may name an old cipher (DES, Blowfish, RC2): it is
-// decoded in the component's own context, which has them.
+// A PKCS#8 block of an old cipher (DES, Blowfish, RC2, RC4) is decoded in the
+// component's own context, which has them (`legacy`); every other block in
+// the default context, so that the legacy provider is loaded only for a file
+// that names such a cipher.
 constexpr std::string_view kEncryptedMark = "ENCRYPTED";
 
-ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase) {
+ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool legacy) {
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
+    OSSL_LIB_CTX* context = legacy ? ossl::LegacyContext() : nullptr;
+    // An encrypted block names its cipher, which the library looks up by name.
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    OSSL_LIB_CTX* context = nullptr;
-    if (text.find(kEncryptedMark) != std::string_view::npos) {
-        context = ossl::LegacyContext();
-        ossl::EnsureCipherNames();
-    }
+    if (text.find(kEncryptedMark) != std::string_view::npos) ossl::EnsureCipherNames();
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
+}
+
+// The context a password-based scheme decrypts in: the component's own for
+// an old cipher the default context lacks, else the default one.
+OSSL_LIB_CTX* ContextFor(const X509_ALGOR* algorithm) {
+    return CipherNeedsLegacyProvider(PbeCipherName(algorithm)) ? ossl::LegacyContext() : nullptr;
 }
 
 // The library's readers accept nothing that fails these cheap looks: a PEM
@@ -131,10 +137,17 @@ struct PemLook {
     bool private_key = false;  // a block the library's key reader takes
     bool pkcs8 = false;        // "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY"
     bool encrypted = false;
-    PbeFacts pbe;            // the DEK-Info cipher, or what the PKCS#8 scheme names
-    std::string scheme;      // the DEK-Info cipher, or the PKCS#8 scheme
-    Outcome work;            // the limits of an encrypted PKCS#8 block
-    std::string looks_like;  // "a public key", "a certificate", or empty
+    PbeFacts pbe;               // the DEK-Info cipher, or what the PKCS#8 scheme names
+    std::string scheme;         // the DEK-Info cipher, or the PKCS#8 scheme
+    Outcome work;               // the limits of an encrypted PKCS#8 block
+    bool legacy_pkcs8 = false;  // an encrypted PKCS#8 block of a cipher only the legacy provider has
+    std::string looks_like;     // "a public key", "a certificate", or empty
+    // A traditional block whose cipher only the legacy provider has: the
+    // library's PEM reader decrypts in the default context and cannot open
+    // it, so the block is kept for the component's own decryption.
+    std::string legacy_label;
+    std::string legacy_dek_info;
+    SecureBytes legacy_body;
 };
 
 // The cipher name of a DEK-Info header ("DES-EDE3-CBC,<IV>").
@@ -145,6 +158,14 @@ std::string DekInfoCipher(std::string_view header) {
     return std::string(value.substr(0, value.find_first_of(",\r\n")));
 }
 
+// The whole value of a DEK-Info header ("DES-CBC,<IV>").
+std::string DekInfoValue(std::string_view header) {
+    const std::size_t at = header.find(kDekInfo);
+    if (at == std::string_view::npos) return {};
+    const std::string_view value = header.substr(at + kDekInfo.size());
+    return std::string(value.substr(0, value.find_first_of("\r\n")));
+}
+
 // The scheme and the limits of an EncryptedPrivateKeyInfo.
 void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) {
     const unsigned char* p = der;
@@ -153,6 +174,7 @@ void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) 
     const X509_ALGOR* algorithm = nullptr;
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     look.work = CheckPbeWork(algorithm);
+    look.legacy_pkcs8 = ContextFor(algorithm) != nullptr;
     if (algorithm != nullptr) look.scheme = OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm));
     look.pbe = DescribePbe(algorithm);
 }
@@ -177,6 +199,11 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
             } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
                 look.encrypted = true;
                 look.scheme = DekInfoCipher(header);
+                if (CipherNeedsLegacyProvider(look.scheme)) {
+                    look.legacy_label = std::string(label);
+                    look.legacy_dek_info = DekInfoValue(header);
+                    look.legacy_body.assign(block.data, block.data + std::max(block.length, 0L));
+                }
                 look.pbe.cipher = look.scheme;
             }
             break;
@@ -195,10 +222,24 @@ Error NotOpened(const std::string& scheme, const SecureString& passphrase) {
                      scheme);
 }
 
+// A traditional block of a legacy cipher, decrypted by the component (the
+// same decryption as the library's, in the context that has the cipher).
+Result<ossl::Pkey> ReadLegacyTraditional(const PemLook& look, const SecureString& passphrase) {
+    // No pass phrase opens a traditional block, in the library as here.
+    if (passphrase.empty()) return NotOpened(look.scheme, passphrase);
+    if (auto plain = DecryptTraditionalPem(look.legacy_dek_info, look.legacy_body, passphrase)) {
+        if (auto key = ReadTraditionalPemDer(look.legacy_label, *plain)) {
+            if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+        }
+    }
+    return NotOpened(look.scheme, passphrase);
+}
+
 Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureString& passphrase) {
     const PemLook look = LookAtPem(source);
     if (!look.work) return look.work.error();
-    if (ossl::Pkey key = ReadPem(source, passphrase)) return key;
+    if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
+    if (ossl::Pkey key = ReadPem(source, passphrase, look.legacy_pkcs8)) return key;
     if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
@@ -288,7 +329,7 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     if (auto checked = CheckPbeWork(algorithm); !checked) return std::move(checked).error();
     ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size()),
-                                          ossl::LegacyContext(), nullptr));
+                                          ContextFor(algorithm), nullptr));
     if (!info)
         return NotOpened(algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "",
                          passphrase);
@@ -385,7 +426,7 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
                 X509_SIG_get0(sig, &algorithm, nullptr);
             if (auto checked = CheckPbeWork(algorithm); !checked) return checked;
             ossl::Pkcs8Info info(
-                PKCS12_decrypt_skey_ex(bag, passphrase, length, ossl::LegacyContext(), nullptr));
+                PKCS12_decrypt_skey_ex(bag, passphrase, length, ContextFor(algorithm), nullptr));
             if (!info) return MakeError(Reason::Damaged, "PKCS#12 shrouded key bag");
             return PutKey(PkeyOfInfo(info.get()), slot);
         }

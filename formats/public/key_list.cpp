@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "formats/public/certified_key.hpp"
 #include "formats/public/openssh_line.hpp"
 #include "formats/public/rsa1_line.hpp"
 #include "formats/public/text_fields.hpp"
@@ -107,13 +108,20 @@ struct LinePrefix {
 };
 
 Result<KeyLine> ReadKeyField(std::string_view text, LinePrefix prefix) {
+    std::string_view rest = text;
+    if (FindCertifiedType(NextWord(rest)) != nullptr) {
+        auto certificate = ReadCertificateLine(text);
+        if (!certificate) return std::move(certificate).error();
+        return KeyLine{std::move(certificate->key), std::move(prefix.options), std::move(prefix.hosts),
+                       std::move(prefix.marker), std::move(certificate->blob)};
+    }
     auto key = LooksLikeSsh1PublicLine(text) ? ReadSsh1PublicLine(text) : ReadOpenSshLine(text);
     if (!key) {
         if (key.reason() == Reason::NotKeyFile) return MakeError(Reason::NotKeyFile, "no key on the line");
         return std::move(key).error();
     }
-    return KeyLine{std::move(*key), std::move(prefix.options), std::move(prefix.hosts),
-                   std::move(prefix.marker)};
+    return KeyLine{
+        std::move(*key), std::move(prefix.options), std::move(prefix.hosts), std::move(prefix.marker), {}};
 }
 
 // The text after one field of options or host names.

@@ -40,6 +40,7 @@ struct KeyLine {
     std::string options;  // authorized_keys options, as written; empty when none
     std::string hosts;    // known_hosts host patterns, as written; empty when none
     std::string marker;   // "cert-authority" or "revoked" (without the @); empty when none
+    Bytes certificate;    // a certificate line: its blob (key is then its subject key); else empty
 };
 
 // One line without its line end. None for a line that holds nothing (blank

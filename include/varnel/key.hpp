@@ -24,7 +24,11 @@ namespace VARNEL_PUBLIC varnel {
 class Key;  // the key model behind the value (not part of the interface)
 struct KeyTypeInfo;
 
-enum class KeyAlgorithm { Rsa, Dsa, Ecdsa, Ed25519 };
+// Ed25519Sk and EcdsaSk: security-key (FIDO) keys, "sk-ssh-ed25519@openssh.com"
+// and "sk-ecdsa-sha2-nistp256@openssh.com". Their private half stays in the
+// authenticator: they are read from public keys and verify signatures, and
+// are never generated, signed with or written as private files here.
+enum class KeyAlgorithm { Rsa, Dsa, Ecdsa, Ed25519, Ed25519Sk, EcdsaSk };
 
 class SshKey {
 public:
@@ -37,7 +41,8 @@ public:
     KeyAlgorithm Algorithm() const noexcept;
     // The SSH name of the key type: "ssh-rsa", "ecdsa-sha2-nistp256", ...
     std::string_view TypeName() const noexcept;
-    // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519".
+    // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519",
+    // "ED25519-SK", "ECDSA-SK".
     std::string_view DisplayName() const noexcept;
     // Its type's facts (for ECDSA, its curve's).
     const KeyTypeInfo& Type() const noexcept;

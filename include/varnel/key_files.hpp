@@ -165,6 +165,10 @@ struct PublicKeyEntry {
     std::string options;  // authorized_keys options as written; empty when none
     std::string hosts;    // known_hosts host patterns as written; empty when none
     std::string marker;   // "cert-authority" or "revoked"; empty when none
+    // A certificate line: the certificate's blob (read it with
+    // Certificate::FromBlob, <varnel/certificate.hpp>); `key` is then the
+    // certificate's subject key. None for a plain key.
+    std::optional<Bytes> certificate;
 };
 
 // A line that holds something but no key the component reads.

@@ -47,6 +47,7 @@ enum class Reason {
     // The operation.
     InvalidArgument,   // a size, a name or a value the operation does not take
     SignatureInvalid,  // a signature that does not verify
+    NotAllowed,        // a valid signature by a key no allowed signer entry lets sign for this use
     Failed,            // the crypto library refused; nothing more is known
 };
 

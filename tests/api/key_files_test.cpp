@@ -227,8 +227,10 @@ TEST_F(Written, PrivateKeysReadBackWithTheirCost) {
         options.argon2_parallelism = 2;
         const std::string path = Path("key");
         ASSERT_TRUE(varnel::SavePrivateKey(path, *key, options));
+#ifndef _WIN32  // Windows has no mode bits: the file's ACL is the owner's (tests/windows)
         EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 
         auto info = varnel::InspectKeyFile(path);
         ASSERT_TRUE(info) << info.error().Describe();

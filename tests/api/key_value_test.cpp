@@ -151,11 +151,14 @@ namespace {
 // Each type's table entry is what a key of it shows, and the sizes it gives
 // are the ones generation takes.
 TEST(KeyTypes, EachEntryDescribesTheKeysItMakes) {
-    ASSERT_EQ(varnel::KeyTypes().size(), 6U);
+    ASSERT_EQ(varnel::KeyTypes().size(), 8U);
     for (const varnel::KeyTypeInfo& type : varnel::KeyTypes()) {
         SCOPED_TRACE(std::string(type.name));
         EXPECT_EQ(varnel::FindKeyTypeInfo(type.name), &type);
-        if (type.algorithm == varnel::KeyAlgorithm::Rsa || type.algorithm == varnel::KeyAlgorithm::Dsa)
+        // RSA and DSA take long to make at every size; a security key's
+        // device makes its keys (no size is generated here).
+        if (type.algorithm == varnel::KeyAlgorithm::Rsa || type.algorithm == varnel::KeyAlgorithm::Dsa ||
+            type.max_bits == 0)
             continue;
         auto key = varnel::GenerateKey({type.algorithm, type.min_bits, {}});
         ASSERT_TRUE(key) << key.error().Describe();

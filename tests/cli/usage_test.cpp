@@ -29,10 +29,17 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
         {{"infoo", "x"}, "varnel: unknown command 'infoo'; did you mean 'info'?\n"},
         {{"genrate", "rsa"}, "varnel: unknown command 'genrate'; did you mean 'generate'?\n"},
         {{"frobnicate"},
-         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase; "
-         "see varnel --help)\n"},
+         "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase, "
+         "cert, krl, sig; see varnel --help)\n"},
         {{},
-         "varnel: a command is needed: info, public, convert, generate or passphrase (see varnel --help)\n"},
+         "varnel: a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see "
+         "varnel --help)\n"},
+        {{"sig"},
+         "varnel: sig: an operation is needed: sign, verify, find-principals, check-novalidate or "
+         "match-principals\n"},
+        {{"sig", "sing"},
+         "varnel: sig: unknown operation 'sing' (the operations: sign, verify, find-principals, "
+         "check-novalidate or match-principals)\n"},
         // Choices are words: the number a word stands for inside is no choice.
         {{"generate", "0"}, "varnel: TYPE: 0 is not one of rsa, dsa, ecdsa or ed25519\n"},
         {{"generate", "ed448"}, "varnel: TYPE: ed448 is not one of rsa, dsa, ecdsa or ed25519\n"},

@@ -637,6 +637,8 @@ TEST(OpenSshBroken, TheFixturesWhosePairDoesNotMatchAreRefused) {
 std::vector<Key> KeysOfEveryType() {
     std::vector<Key> keys;
     for (const KeyType* row : AllKeyTypes()) {
+        // Security keys keep their private half in the authenticator.
+        if (!row->holds_private) continue;
         auto key = row->generate(std::nullopt);
         EXPECT_TRUE(key) << row->name;
         if (!key) continue;
