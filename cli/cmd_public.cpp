@@ -61,6 +61,8 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
+    // The XML form is written from a private key only.
+    load.public_half_only = options.form != "xml";
     const KeyFileOutcome read = ReadKeyFile(options.file, load);
     if (read.failure) {
         Complain(options.file, Printable(read.failure->Message()));

@@ -39,7 +39,7 @@ endif()
 # The exported symbols of the component: public names only.
 run_checked("nm" nm -DC --defined-only ${libraries})
 string(REGEX MATCHALL "varnel::[^\n]*" exported "${LAST_OUTPUT}")
-foreach(wanted "varnel::InspectKeyFile(" "varnel::LoadPublicKeys(" "varnel::Keys::Load(" "varnel::SshKey::Bits()")
+foreach(wanted "varnel::InspectKeyFile(" "varnel::LoadPublicKeys(" "varnel::Keys::Load(" "varnel::SshKey::Bits()" "varnel::SignCertificate(")
     string(FIND "${LAST_OUTPUT}" "${wanted}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the public ${wanted} is not exported")
