@@ -92,7 +92,7 @@ std::optional<PrivateFormat> PrivateFormatFromName(std::string_view name) noexce
 // tells the rest.
 Result<KeyFileInfo> InspectKeyBytes(std::span<const std::uint8_t> bytes) {
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, false, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, false, {}, &stage);
     if (loaded) return ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
     if (loaded.reason() != Reason::PassphraseMissing) return Described(std::move(loaded).error(), bytes);
     return ToInfo(EncryptedKeyFacts(bytes, stage));
@@ -108,7 +108,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
                                       TextOrigin origin) {
     const bool given_text = origin == TextOrigin::Given;
     KeySource stage = KeySource::None;
-    auto loaded = LoadPrivateKey(bytes, given_text, {}, &stage);
+    auto loaded = ReadPrivateKeyFile(bytes, given_text, {}, &stage);
     if (loaded) {
         KeyFileInfo info = ToInfo(ClearKeyFacts(bytes, stage, loaded->key));
         return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), std::move(info)};
@@ -126,7 +126,7 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes, const
     std::optional<SecureString> given;
     if (passphrase) given = passphrase(info);
     if (!given || given->empty()) return WithFile(std::move(loaded).error(), info);
-    loaded = LoadPrivateKey(bytes, given_text, *given, &stage);
+    loaded = ReadPrivateKeyFile(bytes, given_text, *given, &stage);
     if (!loaded) return WithFile(std::move(loaded).error(), info);
     return PrivateKeyRead{KeyAccess::Wrap(std::move(loaded->key)), info};
 }

@@ -64,6 +64,17 @@ bool IsLibraryStage(const Error& error) noexcept {
     return source == KeySource::Pem || source == KeySource::Pkcs12 || source == KeySource::Pkcs8Der;
 }
 
+// What the value API reads but Load's cascade does not: a clear DER PKCS#8
+// file of an RSA or DSA key (Load's stages read such a file of the newer
+// key types only), and a key of a type without a slot.
+Outcome RefusedByLoad(const PrivateKeyRead& read) {
+    const KeyAlgorithm algorithm = read.key.Algorithm();
+    if (read.info.format == PrivateFormat::Pkcs8Der && !read.info.encrypted &&
+        (algorithm == KeyAlgorithm::Rsa || algorithm == KeyAlgorithm::Dsa))
+        return MakeError(Reason::NotKeyFile, "unencrypted DER PKCS#8 is not read by Load");
+    return detail::KeysState::Admit(read.key);
+}
+
 // A text put in the place of the named file through the writer made before
 // the text: kErrWriteKey when the content did not reach the disk (the system
 // refused the write or the sync), kErrCreateFile when the target could not
@@ -98,8 +109,7 @@ Status Keys::Load(std::string_view Filename, std::optional<std::string_view> Pas
     auto read =
         file ? ReadPrivateKey(*file, given) : ReadPrivateKey(BytesOf(Filename), given, TextOrigin::Given);
     if (read) {
-        if (auto admitted = detail::KeysState::Admit(read->key); !admitted)
-            read = std::move(admitted).error();
+        if (auto refused = RefusedByLoad(*read); !refused) read = std::move(refused).error();
     }
     if (!read) {
         state_->last_error = std::move(read).error();

@@ -65,10 +65,14 @@ struct Ed25519Key {
     static constexpr std::size_t kLength = 32;
     std::array<std::uint8_t, kLength> public_key{};
     SecureBytes seed;  // the 32-byte private seed; empty for a public key
+    // The public key was derived here from the seed (a PKCS#8 file without
+    // it, a new key), not read beside it: the key check has nothing to
+    // compare.
+    bool public_from_seed = false;
 
     bool HasPublic() const noexcept { return true; }
     bool HasPrivate() const noexcept { return !seed.empty(); }
-    Ed25519Key Clone() const { return Ed25519Key{public_key, seed}; }
+    Ed25519Key Clone() const { return Ed25519Key{public_key, seed, public_from_seed}; }
 };
 
 // Security-key (FIDO) keys as OpenSSH carries them (PROTOCOL.u2f): the

@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto fast = varnel::ReadPemFast(bytes, passphrase);
     if (!fast) return 0;
     auto library = varnel::ReadPemPkcsPrivateKey(bytes, passphrase);
+    // A key whose numbers disagree (a OneAsymmetricKey with another public
+    // key) is refused by the library's stage as Load refuses it after the
+    // quick road.
+    if (!library && library.reason() == varnel::Reason::InvalidKey && !varnel::CheckKey(*fast)) return 0;
     // The quick road read a key the library refuses.
     if (!library || library->source != varnel::KeySource::Pem) __builtin_trap();
     auto key = varnel::FromPkey(library->key.get(), true);

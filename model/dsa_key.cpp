@@ -53,9 +53,34 @@ int Bits(const Key& key) { return Dsa(key).p ? BN_num_bits(Dsa(key).p.get()) : 0
 bool HasPrivate(const Key& key) { return Dsa(key).HasPrivate(); }
 bool IsComplete(const Key& key) { return Dsa(key).IsComplete(); }
 
+// Every number within the ceilings; with the private number x, 0 < x < q,
+// 1 < g < p and y = g^x mod p (one exponentiation with the short x).
 Outcome Check(const Key& key) {
     const DsaKey& dsa = Dsa(key);
-    return CheckCeilings({dsa.p.get(), dsa.q.get(), dsa.g.get(), dsa.pub_key.get(), dsa.priv_key.get()});
+    if (auto ceilings =
+            CheckCeilings({dsa.p.get(), dsa.q.get(), dsa.g.get(), dsa.pub_key.get(), dsa.priv_key.get()});
+        !ceilings)
+        return ceilings;
+    if (!dsa.HasPrivate()) return {};
+    if (!dsa.HasPublic()) return MakeError(Reason::InvalidKey, "DSA key without its public numbers");
+    const BIGNUM* x = dsa.priv_key.get();
+    if (BN_is_zero(x) || BN_is_negative(x) || BN_cmp(x, dsa.q.get()) >= 0)
+        return MakeError(Reason::InvalidKey, "DSA private number out of range");
+    if (!BN_is_odd(dsa.p.get()) || BN_cmp(dsa.g.get(), BN_value_one()) <= 0 ||
+        BN_cmp(dsa.g.get(), dsa.p.get()) >= 0)
+        return MakeError(Reason::InvalidKey, "DSA parameters");
+    const ossl::BnCtx ctx(BN_CTX_secure_new());
+    const ossl::Bignum y = ossl::NewBignum();
+    BIGNUM* secret = BN_new();
+    if (secret != nullptr) BN_with_flags(secret, x, BN_FLG_CONSTTIME);
+    const bool computed =
+        ctx && y && secret != nullptr &&
+        BN_mod_exp_mont_consttime(y.get(), dsa.g.get(), secret, dsa.p.get(), ctx.get(), nullptr) == 1;
+    BN_free(secret);  // a view of priv_key: nothing of its own to clear
+    if (!computed) return MakeError(Reason::Failed, "DSA check");
+    if (BN_cmp(y.get(), dsa.pub_key.get()) != 0)
+        return MakeError(Reason::InvalidKey, "DSA private key does not match its public key");
+    return {};
 }
 
 Key PublicPart(const Key& key) {

@@ -1,11 +1,13 @@
 // The "ecdsa-sha2-nistp256/384/521" rows (RFC 5656): public blob string
 // curve id, string Q (uncompressed point); private blob and OpenSSH key file
-// curve id, Q, mpint d. The crypto library checks the point and the pair.
+// curve id, Q, mpint d.
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 
 #include <array>
 
+#include "crypto/ec_groups.hpp"
 #include "model/key_type.hpp"
 #include "model/number_fields.hpp"
 
@@ -134,16 +136,34 @@ int Bits(const Key& key) { return Facts(Ec(key).curve).bits; }
 bool HasPrivate(const Key& key) { return Ec(key).HasPrivate(); }
 bool IsComplete(const Key& key) { return Ec(key).HasPublic() && Ec(key).HasPrivate(); }
 
-// The point must be on the curve, and d * G must be it.
+using EcPoint = ossl::Owned<EC_POINT, EC_POINT_clear_free>;
+
+// The point must be on the curve (for these curves, of cofactor 1, that
+// makes it a point of the group); with the private scalar, d must be in
+// [1, order) and d * G must be the point: one fixed-base multiplication on
+// the curve's shared group, no library key object.
 Outcome Check(const Key& key) {
-    const bool with_private = HasPrivate(key);
-    if (auto ceilings = CheckCeilings({Ec(key).d.get()}); !ceilings) return ceilings;
-    const ossl::Pkey pkey = ToLibraryKey(key, with_private);
-    if (!pkey) return MakeError(Reason::InvalidKey, "ECDSA point not on its curve");
-    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-    if (!ctx || EVP_PKEY_public_check(ctx.get()) != 1)
+    const EcdsaKey& ec = Ec(key);
+    if (auto ceilings = CheckCeilings({ec.d.get()}); !ceilings) return ceilings;
+    const EC_GROUP* group = CurveGroup(ec.curve);
+    if (group == nullptr) return MakeError(Reason::Failed, "EC group");
+    const EcPoint point(EC_POINT_new(group));
+    if (!point) return MakeError(Reason::Failed, "EC point");
+    if (!IsUncompressedPoint(ec.curve, ec.q) ||
+        EC_POINT_oct2point(group, point.get(), ec.q.data(), ec.q.size(), nullptr) != 1 ||
+        EC_POINT_is_at_infinity(group, point.get()) == 1) {
+        ERR_clear_error();
         return MakeError(Reason::InvalidKey, "ECDSA point not on its curve");
-    if (with_private && EVP_PKEY_pairwise_check(ctx.get()) != 1)
+    }
+    if (!ec.d) return {};
+    const BIGNUM* order = EC_GROUP_get0_order(group);
+    if (BN_is_zero(ec.d.get()) || BN_is_negative(ec.d.get()) || BN_cmp(ec.d.get(), order) >= 0)
+        return MakeError(Reason::InvalidKey, "ECDSA private scalar out of range");
+    const ossl::BnCtx ctx(BN_CTX_secure_new());
+    const EcPoint product(EC_POINT_new(group));
+    if (!ctx || !product || EC_POINT_mul(group, product.get(), ec.d.get(), nullptr, nullptr, ctx.get()) != 1)
+        return MakeError(Reason::Failed, "EC point multiplication");
+    if (EC_POINT_cmp(group, product.get(), point.get(), ctx.get()) != 0)
         return MakeError(Reason::InvalidKey, "ECDSA private key does not match its public key");
     return {};
 }

@@ -87,6 +87,7 @@ Outcome Check(const Key& key) {
     const Ed25519Key& ed = Ed(key);
     if (!ed.HasPrivate()) return {};
     if (ed.seed.size() != kLength) return MakeError(Reason::InvalidKey, "Ed25519 seed of the wrong length");
+    if (ed.public_from_seed) return {};
     const ossl::Pkey pkey = ToLibraryKey(key, true);
     std::array<std::uint8_t, kLength> derived{};
     std::size_t length = kLength;
@@ -104,7 +105,9 @@ Key Clone(const Key& key) { return Key(Ed(key).Clone()); }
 Result<Key> Generate(std::optional<int>) {
     ossl::Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!pkey) return MakeError(Reason::Failed, "Ed25519 key generation");
-    return FromLibraryKey(pkey.get());
+    auto key = FromLibraryKey(pkey.get());
+    if (key) key->get<Ed25519Key>().public_from_seed = true;
+    return key;
 }
 
 }  // namespace

@@ -69,10 +69,18 @@ int Bits(const Key& key) { return Rsa(key).n ? BN_num_bits(Rsa(key).n.get()) : 0
 bool HasPrivate(const Key& key) { return Rsa(key).HasPrivate(); }
 bool IsComplete(const Key& key) { return Rsa(key).IsComplete(); }
 
+// Every number within the ceilings; a private key's numbers must make one
+// key (crypto/rsa_crt.hpp). A public key is taken with any exponent: the
+// listings show such keys so that an audit can report them.
 Outcome Check(const Key& key) {
     const RsaKey& rsa = Rsa(key);
-    return CheckCeilings({rsa.n.get(), rsa.e.get(), rsa.d.get(), rsa.p.get(), rsa.q.get(), rsa.dmp1.get(),
-                          rsa.dmq1.get(), rsa.iqmp.get()});
+    if (auto ceilings = CheckCeilings({rsa.n.get(), rsa.e.get(), rsa.d.get(), rsa.p.get(), rsa.q.get(),
+                                       rsa.dmp1.get(), rsa.dmq1.get(), rsa.iqmp.get()});
+        !ceilings)
+        return ceilings;
+    if (!rsa.HasPrivate()) return {};
+    if (const char* mismatch = RsaPrivateMismatch(rsa)) return MakeError(Reason::InvalidKey, mismatch);
+    return {};
 }
 
 Key PublicPart(const Key& key) {

@@ -110,4 +110,19 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
     return unrecognised;
 }
 
+Result<LoadedKey> ReadPrivateKeyFile(std::span<const std::uint8_t> text, bool in_place_of_name,
+                                     std::string_view passphrase, KeySource* stage) {
+    auto loaded = LoadPrivateKey(text, in_place_of_name, passphrase, stage);
+    if (loaded || loaded.reason() != Reason::NotKeyFile || !LooksLikePrivateKeyInfoDer(text)) return loaded;
+    if (stage != nullptr) *stage = KeySource::Pkcs8Der;
+    auto pkey = ReadClearPkcs8DerKey(text);
+    if (!pkey) {
+        if (pkey.reason() == Reason::NotKeyFile) return MakeError(Reason::Damaged, "DER PKCS#8 private key");
+        return std::move(pkey).error();
+    }
+    auto key = FromPkey(pkey->get(), true);
+    if (!key) return std::move(key).error();
+    return Loaded(std::move(*key), KeySource::Pkcs8Der);
+}
+
 }  // namespace varnel

@@ -31,6 +31,14 @@ struct LoadedKey {
 Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_place_of_name,
                                  std::string_view passphrase, KeySource* stage = nullptr);
 
+// Load's cascade, then what it leaves out: a clear DER PKCS#8 file
+// (PrivateKeyInfo, or OneAsymmetricKey with its public key) of any key type,
+// tried only when no stage of Load's took the text, so that nothing Load
+// reads reads differently here (Load's stages read such a file of the newer
+// key types only: ECDSA, Ed25519). For the value API and the command line.
+Result<LoadedKey> ReadPrivateKeyFile(std::span<const std::uint8_t> text, bool in_place_of_name,
+                                     std::string_view passphrase, KeySource* stage = nullptr);
+
 // True for the formats Load reports with its second success status (1).
 bool IsForeignFormat(KeySource source) noexcept;
 

@@ -162,8 +162,11 @@ Result<SecureBytes> Decrypt(const Header& header, std::string_view passphrase) {
     return plain;
 }
 
-bool IsPadding(std::span<const std::uint8_t> rest, std::size_t block) {
-    if (rest.size() >= block) return false;
+// What ssh-keygen takes after the comment: the bytes 1, 2, 3, ... (mod 256)
+// of any length, and nothing else. Writers pad to their cipher's block
+// (ssh-keygen) or further (puttygen pads a clear section to 16 bytes); the
+// section's length as a whole is checked against the block size before.
+bool IsPadding(std::span<const std::uint8_t> rest) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != static_cast<std::uint8_t>(i + 1)) return false;
     }
@@ -196,7 +199,7 @@ Result<Key> ReadSection(std::span<const std::uint8_t> plain, const Header& heade
 
     std::string_view comment;
     if (!in.ReadString(comment)) return Damaged("private section");
-    if (!IsPadding(in.rest(), header.cipher->block_size)) return Damaged("padding");
+    if (!IsPadding(in.rest())) return Damaged("padding");
     if (!SamePublicKey(*key, public_key))
         return MakeError(Reason::InvalidKey, "the public key does not match the private key");
     key->comment = std::string(comment);

@@ -1,5 +1,6 @@
 #include "formats/private/pem_fast.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/ec_groups.hpp"
 #include "formats/private/der_reader.hpp"
 #include "formats/private/pbe_limits.hpp"
 #include "ssh/base64.hpp"
@@ -20,7 +22,6 @@ namespace varnel {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
-using EcGroup = ossl::Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = ossl::Owned<EC_POINT, EC_POINT_clear_free>;
 
 // --- Limits -----------------------------------------------------------------
@@ -376,23 +377,23 @@ const Curve* ReadCurve(DerReader& in) {
 // to lie on the curve, as the library's reading checks it), else d * G
 // computed by the library. The scalar must be in [1, order).
 bool EcPublicPoint(const Curve& curve, const BIGNUM* d, Span given, std::vector<std::uint8_t>& q) {
-    const EcGroup group(EC_GROUP_new_by_curve_name(curve.nid));
+    const EC_GROUP* group = CurveGroup(curve.curve);
     const ossl::BnCtx bn_ctx(BN_CTX_new());
-    if (!group || !bn_ctx) return false;
-    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    if (group == nullptr || !bn_ctx) return false;
+    const BIGNUM* order = EC_GROUP_get0_order(group);
     if (order == nullptr || BN_is_zero(d) || BN_cmp(d, order) >= 0) return false;
-    EcPoint point(EC_POINT_new(group.get()));
+    EcPoint point(EC_POINT_new(group));
     if (!point) return false;
     if (!given.empty()) {
         if (given.size() != 1 + 2 * curve.field_bytes || given[0] != POINT_CONVERSION_UNCOMPRESSED ||
-            EC_POINT_oct2point(group.get(), point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
+            EC_POINT_oct2point(group, point.get(), given.data(), given.size(), bn_ctx.get()) != 1)
             return false;
         q.assign(given.begin(), given.end());
         return true;
     }
-    if (EC_POINT_mul(group.get(), point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
+    if (EC_POINT_mul(group, point.get(), d, nullptr, nullptr, bn_ctx.get()) != 1) return false;
     q.assign(1 + 2 * curve.field_bytes, 0);
-    return EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
+    return EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, q.data(), q.size(),
                               bn_ctx.get()) == q.size();
 }
 
@@ -400,7 +401,7 @@ bool EcPublicPoint(const Curve& curve, const BIGNUM* d, Span given, std::vector<
 // [0] named curve OPTIONAL, [1] BIT STRING public point OPTIONAL }. Inside
 // PKCS#8 the curve comes from the algorithm (`known`); a curve given here as
 // well must be the same one.
-std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
+std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known, Span outer_point = {}) {
     DerReader outer(der);
     DerReader in;
     std::span<const std::uint8_t> scalar;
@@ -427,6 +428,12 @@ std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
         point = bits.subspan(1);
     }
     if (!in.empty()) return std::nullopt;
+    // PKCS#8 v2 may carry the point outside as well: the same one, then.
+    if (!outer_point.empty()) {
+        if (!point.empty() && !std::equal(point.begin(), point.end(), outer_point.begin(), outer_point.end()))
+            return std::nullopt;
+        point = outer_point;
+    }
     EcdsaKey ec{
         curve->curve, {}, ossl::Bignum(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr))};
     if (!ec.d || !EcPublicPoint(*curve, ec.d.get(), point, ec.q)) return std::nullopt;
@@ -435,7 +442,7 @@ std::optional<Key> ReadEcPrivateKey(Span der, const Curve* known) {
 
 // PKCS#8 DSA: parameters SEQUENCE { p, q, g }, the key INTEGER x; the public
 // value g^x mod p computed as the library computes it.
-std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
+std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key, Span public_key) {
     DsaKey dsa;
     DerReader numbers;
     if (!parameters.Read(der::kSequence, numbers) || !parameters.empty() ||
@@ -443,6 +450,12 @@ std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
         return std::nullopt;
     DerReader key(private_key);
     if (!ReadNumber(key, dsa.priv_key) || !key.empty()) return std::nullopt;
+    // PKCS#8 v2: y as given, which the key check holds against g^x.
+    if (!public_key.empty()) {
+        DerReader y(public_key);
+        if (!ReadNumber(y, dsa.pub_key) || !y.empty()) return std::nullopt;
+        return Key(std::move(dsa));
+    }
     dsa.pub_key = ossl::NewBignum();
     const ossl::BnCtx bn_ctx(BN_CTX_new());
     if (!dsa.pub_key || !bn_ctx || !BN_is_odd(dsa.p.get()) ||
@@ -453,46 +466,82 @@ std::optional<Key> ReadPkcs8Dsa(DerReader& parameters, Span private_key) {
 }
 
 // PKCS#8 Ed25519 (RFC 8410): no parameters, the key an OCTET STRING holding
-// the 32-byte seed; the public key is the library's from the seed.
-std::optional<Key> ReadPkcs8Ed25519(Span private_key) {
+// the 32-byte seed; the public key as PKCS#8 v2 gives it (the key check
+// holds it against the seed's), else the library's from the seed.
+std::optional<Key> ReadPkcs8Ed25519(Span private_key, Span public_key) {
     DerReader in(private_key);
     std::span<const std::uint8_t> seed;
     if (!in.Read(der::kOctetString, seed) || !in.empty() || seed.size() != Ed25519Key::kLength)
         return std::nullopt;
-    const ossl::Pkey pkey(
-        EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, seed.data(), seed.size()));
     Ed25519Key ed;
-    std::size_t length = ed.public_key.size();
-    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), ed.public_key.data(), &length) != 1 ||
-        length != ed.public_key.size())
-        return std::nullopt;
+    if (!public_key.empty()) {
+        if (public_key.size() != ed.public_key.size()) return std::nullopt;
+        std::copy(public_key.begin(), public_key.end(), ed.public_key.begin());
+    } else {
+        const ossl::Pkey pkey(
+            EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, seed.data(), seed.size()));
+        std::size_t length = ed.public_key.size();
+        if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), ed.public_key.data(), &length) != 1 ||
+            length != ed.public_key.size())
+            return std::nullopt;
+        ed.public_from_seed = true;
+    }
     ed.seed.assign(seed.begin(), seed.end());
     return Key(std::move(ed));
 }
 
-// PrivateKeyInfo: SEQUENCE { version 0, AlgorithmIdentifier, privateKey
-// OCTET STRING } with no attributes and no public key (version 1) after it.
+// RSA in PKCS#8 v2: the public key RSAPublicKey { n, e } must be the
+// private key's own.
+std::optional<Key> ReadPkcs8Rsa(Span private_key, Span public_key) {
+    auto key = ReadRsaPrivateKey(private_key);
+    if (!key || public_key.empty()) return key;
+    DerReader outer(public_key);
+    DerReader in;
+    ossl::Bignum n;
+    ossl::Bignum e;
+    if (!outer.Read(der::kSequence, in) || !outer.empty() || !ReadNumbers(in, {&n, &e}) || !in.empty())
+        return std::nullopt;
+    const RsaKey& rsa = key->get<RsaKey>();
+    if (BN_cmp(n.get(), rsa.n.get()) != 0 || BN_cmp(e.get(), rsa.e.get()) != 0) return std::nullopt;
+    return key;
+}
+
+// The tag of OneAsymmetricKey's publicKey: [1] IMPLICIT BIT STRING.
+constexpr std::uint8_t kPublicKeyTag = 0x81;
+
+// PrivateKeyInfo (PKCS#8, version 0): SEQUENCE { version, AlgorithmIdentifier,
+// privateKey OCTET STRING }; OneAsymmetricKey (RFC 5958, version 1) may add
+// publicKey [1] BIT STRING, which must then be the private key's own. Keys
+// with attributes ([0]) are left to the library.
 std::optional<Key> ReadPrivateKeyInfo(Span der) {
     DerReader outer(der);
     DerReader in;
     DerReader algorithm;
     std::span<const std::uint8_t> private_key;
-    if (!outer.Read(der::kSequence, in) || !outer.empty() || !in.ReadExact(0) ||
-        !in.Read(der::kSequence, algorithm) || !in.Read(der::kOctetString, private_key) || !in.empty())
+    std::uint64_t version = 0;
+    if (!outer.Read(der::kSequence, in) || !outer.empty() || !in.ReadSmall(1, version) ||
+        !in.Read(der::kSequence, algorithm) || !in.Read(der::kOctetString, private_key))
         return std::nullopt;
+    std::span<const std::uint8_t> public_key;
+    if (version == 1 && in.PeekTag(kPublicKeyTag)) {
+        std::span<const std::uint8_t> bits;
+        if (!in.Read(kPublicKeyTag, bits) || bits.size() < 2 || bits[0] != 0) return std::nullopt;
+        public_key = bits.subspan(1);
+    }
+    if (!in.empty()) return std::nullopt;
     if (algorithm.ReadOid(kOidRsa)) {
         if (!algorithm.ReadNull() || !algorithm.empty()) return std::nullopt;
-        return ReadRsaPrivateKey(private_key);
+        return ReadPkcs8Rsa(private_key, public_key);
     }
-    if (algorithm.ReadOid(kOidDsa)) return ReadPkcs8Dsa(algorithm, private_key);
+    if (algorithm.ReadOid(kOidDsa)) return ReadPkcs8Dsa(algorithm, private_key, public_key);
     if (algorithm.ReadOid(kOidEcPublicKey)) {
         const Curve* curve = ReadCurve(algorithm);
         if (curve == nullptr || !algorithm.empty()) return std::nullopt;
-        return ReadEcPrivateKey(private_key, curve);
+        return ReadEcPrivateKey(private_key, curve, public_key);
     }
     if (algorithm.ReadOid(kOidEd25519)) {
         if (!algorithm.empty()) return std::nullopt;
-        return ReadPkcs8Ed25519(private_key);
+        return ReadPkcs8Ed25519(private_key, public_key);
     }
     return std::nullopt;
 }
@@ -597,6 +646,16 @@ std::optional<Key> ReadTraditional(Label label, Span der) {
 
 std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der) {
     return ReadPrivateKeyInfo(der);
+}
+
+bool LooksLikePrivateKeyInfoDer(std::span<const std::uint8_t> der) {
+    DerReader outer(der);
+    DerReader in;
+    DerReader algorithm;
+    std::span<const std::uint8_t> private_key;
+    std::uint64_t version = 0;
+    return outer.Read(der::kSequence, in) && outer.empty() && in.ReadSmall(1, version) &&
+           in.Read(der::kSequence, algorithm) && in.Read(der::kOctetString, private_key);
 }
 
 std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase) {

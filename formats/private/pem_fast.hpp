@@ -8,7 +8,8 @@
 //   DSA PRIVATE KEY   the traditional DSA sequence
 //   EC PRIVATE KEY    SEC1 ECPrivateKey on P-256, P-384 or P-521
 //   PRIVATE KEY       PKCS#8 PrivateKeyInfo of RSA, DSA, EC (those curves)
-//                     or Ed25519
+//                     or Ed25519; version 1 (RFC 5958 OneAsymmetricKey)
+//                     with its public key, which must be the key's own
 //   ENCRYPTED PRIVATE KEY   PBES2: PBKDF2 (HMAC-SHA-1 or -SHA-256) with
 //                     AES-128/192/256-CBC or DES-EDE3-CBC around the above
 // and the traditional Proc-Type / DEK-Info encryption (the key from MD5 of
@@ -22,7 +23,9 @@
 // caller then asks the library exactly as before, so every doubt (another
 // layout, a wrong pass phrase, a number of unusual form, a refused cipher)
 // changes only the time a load takes, never its result. A key it returns is
-// the key the library would have read from the same text.
+// the key the library's stage reads from the same text (where the library
+// itself cannot decrypt an old cipher or read OneAsymmetricKey, that stage
+// hands the block to the same decryption and reader).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,10 @@ std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string
 // stages that hold one (PKCS#12, DER PKCS#8): a key, or nothing for a form
 // it leaves to the library.
 std::optional<Key> ReadPrivateKeyInfoDer(std::span<const std::uint8_t> der);
+// True when the whole text is shaped as a DER PrivateKeyInfo or
+// OneAsymmetricKey (version 0 or 1, an algorithm, the private key), whether
+// or not its key reads.
+bool LooksLikePrivateKeyInfoDer(std::span<const std::uint8_t> der);
 
 // The traditional PEM decryption above for a block the library's stage has
 // found: `dek_info` the value of its DEK-Info header ("DES-CBC,<IV>"), `data`

@@ -54,15 +54,13 @@ int CopyPassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 // component's own context, which has them (`legacy`); every other block in
 // the default context, so that the legacy provider is loaded only for a file
 // that names such a cipher.
-constexpr std::string_view kEncryptedMark = "ENCRYPTED";
-
-ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool legacy) {
+ossl::Pkey ReadPem(std::span<const std::uint8_t> source, SecureString& passphrase, bool encrypted,
+                   bool legacy) {
     ossl::Bio bio = MemorySource(source);
     if (!bio) return nullptr;
+    // The traditional reader finds a DEK-Info cipher by its name.
+    if (encrypted) ossl::EnsureCipherNames();
     OSSL_LIB_CTX* context = legacy ? ossl::LegacyContext() : nullptr;
-    // An encrypted block names its cipher, which the library looks up by name.
-    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-    if (text.find(kEncryptedMark) != std::string_view::npos) ossl::EnsureCipherNames();
     return ossl::Pkey(
         PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, CopyPassphrase, &passphrase, context, nullptr));
 }
@@ -148,6 +146,9 @@ struct PemLook {
     std::string legacy_label;
     std::string legacy_dek_info;
     SecureBytes legacy_body;
+    // A clear "PRIVATE KEY" block, kept for the forms the library's reader
+    // has no field for (OneAsymmetricKey with its public key).
+    SecureBytes clear_pkcs8_body;
 };
 
 // The cipher name of a DEK-Info header ("DES-EDE3-CBC,<IV>").
@@ -196,15 +197,17 @@ PemLook LookAtPem(std::span<const std::uint8_t> source) {
             if (label == kEncryptedPkcs8Label) {
                 look.encrypted = true;
                 LookAtEncryptedPkcs8(block.data, block.length, look);
+            } else if (label == kPrivateKeyLabels[0]) {
+                look.clear_pkcs8_body.assign(block.data, block.data + std::max(block.length, 0L));
             } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
                 look.encrypted = true;
                 look.scheme = DekInfoCipher(header);
+                look.pbe.cipher = look.scheme;
                 if (CipherNeedsLegacyProvider(look.scheme)) {
                     look.legacy_label = std::string(label);
                     look.legacy_dek_info = DekInfoValue(header);
                     look.legacy_body.assign(block.data, block.data + std::max(block.length, 0L));
                 }
-                look.pbe.cipher = look.scheme;
             }
             break;
         }
@@ -239,7 +242,11 @@ Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureStri
     const PemLook look = LookAtPem(source);
     if (!look.work) return look.work.error();
     if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
-    if (ossl::Pkey key = ReadPem(source, passphrase, look.legacy_pkcs8)) return key;
+    if (ossl::Pkey key = ReadPem(source, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
+    if (!look.clear_pkcs8_body.empty()) {
+        auto key = ReadClearPkcs8DerKey(look.clear_pkcs8_body);
+        if (key || key.reason() == Reason::InvalidKey) return key;
+    }
     if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
@@ -281,6 +288,28 @@ ossl::Pkey PkeyOfInfo(const PKCS8_PRIV_KEY_INFO* info) {
     }
     return ossl::Pkey(EVP_PKCS82PKEY(info));
 }
+
+}  // namespace
+
+Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source) {
+    // The component's reader first: it also takes OneAsymmetricKey with its
+    // public key (RFC 5958), which the library's structure has no field for.
+    // The key is checked before it becomes a library key, which keeps only
+    // what the private half gives (a public key that disagrees is lost).
+    if (auto key = ReadPrivateKeyInfoDer(source)) {
+        if (auto checked = CheckKey(*key); !checked) return std::move(checked).error();
+        if (ossl::Pkey pkey = ToPkey(*key, true)) return pkey;
+    }
+    ossl::Bio bio = MemorySource(source);
+    if (!bio) return MakeError(Reason::NotKeyFile);
+    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
+    if (!info) return MakeError(Reason::NotKeyFile);
+    ossl::Pkey pkey = PkeyOfInfo(info.get());
+    if (!pkey) return MakeError(Reason::Damaged, "DER PKCS#8 private key");
+    return pkey;
+}
+
+namespace {
 
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
@@ -341,13 +370,11 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
 // DER PrivateKeyInfo in the clear, for the key types that came after RSA and
 // DSA (ECDSA, Ed25519): the RSA and DSA keys of such a file stay unread, as
 // they always were.
-ossl::Pkey ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
-    ossl::Bio bio = MemorySource(source);
-    if (!bio) return nullptr;
-    ossl::Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
-    if (!info) return nullptr;
-    ossl::Pkey key = PkeyOfInfo(info.get());
-    if (!key || !(EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_is_a(key.get(), "ED25519"))) return nullptr;
+Result<ossl::Pkey> ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> source) {
+    auto key = ReadClearPkcs8DerKey(source);
+    if (!key) return key;
+    if (!(EVP_PKEY_is_a(key->get(), "EC") || EVP_PKEY_is_a(key->get(), "ED25519")))
+        return MakeError(Reason::NotKeyFile);
     return key;
 }
 
@@ -469,8 +496,9 @@ Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source
         auto p8 = ReadEncryptedPkcs8Der(source, pass);
         if (p8) return PemPkcsResult{std::move(*p8), KeySource::Pkcs8Der};
         KeepMoreTelling(why, std::move(p8).error());
-        if (ossl::Pkey key = ReadClearPkcs8DerOfNewTypes(source))
-            return PemPkcsResult{std::move(key), KeySource::Pkcs8Der};
+        auto clear = ReadClearPkcs8DerOfNewTypes(source);
+        if (clear) return PemPkcsResult{std::move(*clear), KeySource::Pkcs8Der};
+        if (clear.reason() == Reason::InvalidKey) return std::move(clear).error();
     }
     return why;
 }

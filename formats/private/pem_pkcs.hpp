@@ -67,6 +67,13 @@ PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der);
 Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
 Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
 
+// A DER PrivateKeyInfo in the clear (or OneAsymmetricKey with its public
+// key) of any key type: NotKeyFile when the text is none, InvalidKey when
+// its key fails the key check (a public key that is not the private key's),
+// Damaged when the library cannot make a key of it. Not one of Load's stages
+// for RSA and DSA keys (see load_cascade.hpp).
+Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source);
+
 // Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
 // block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
 // when the library writer fails.

@@ -198,6 +198,9 @@ void KeyListReader::EndLine() {
         callback_(line_number_, MakeError(Reason::LimitExceeded, "a line longer than 64 KiB"));
         return;
     }
+    // A byte-order mark before the first line is no part of it.
+    if (line_number_ == 1 && std::string_view(pending_).starts_with(kUtf8Bom))
+        pending_.erase(0, kUtf8Bom.size());
     auto outcome = ReadKeyLine(pending_);
     pending_.clear();
     if (outcome) callback_(line_number_, std::move(*outcome));

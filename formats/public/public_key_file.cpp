@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view kPemPublicBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr std::string_view kPemRsaPublicBegin = "-----BEGIN RSA PUBLIC KEY-----";
 constexpr std::string_view kPemArmour = "-----BEGIN ";
+// Lines that hold something looked at for the first key line of a list; a
+// text with none among them is no list (a binary file is judged on a few
+// lines, not walked to its end).
+constexpr std::size_t kSniffLines = 16;
 
 // Whether the crypto library's PEM readers could find a block at all: they
 // read every line of the text looking for one, which for megabytes of
@@ -69,12 +73,26 @@ std::string_view PublicKeyFormName(PublicKeyForm form) noexcept {
 }
 
 std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> text) {
+    text = WithoutBom(text);
     const std::string_view first = FirstMeaningfulLine(text);
     if (first == kPemPublicBegin) return PublicKeyForm::Pem;
     if (first == kPemRsaPublicBegin) return PublicKeyForm::RsaPem;
     if (first == kSsh2PublicBegin) return PublicKeyForm::Rfc4716;
-    if (!LooksLikeKeyLine(first)) return std::nullopt;
-    return LooksLikeSsh1PublicLine(first) ? PublicKeyForm::Ssh1 : PublicKeyForm::OpenSsh;
+    // A list whose first lines hold no key it can read (a damaged line, a
+    // type of another program) is still a list: its first key line, among
+    // the first few that hold something, tells its form. Binary data (no
+    // first line) and what lies past those lines are not looked at.
+    if (first.empty()) return std::nullopt;
+    ByteReader in(text.first(std::min(text.size(), kSniffLines * kMaxKeyListLine)));
+    std::string_view line;
+    for (std::size_t seen = 0; seen < kSniffLines && in.ReadLine(line);) {
+        const std::string_view trimmed = TrimBlanks(line);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+        ++seen;
+        if (LooksLikeKeyLine(trimmed))
+            return LooksLikeSsh1PublicLine(trimmed) ? PublicKeyForm::Ssh1 : PublicKeyForm::OpenSsh;
+    }
+    return std::nullopt;
 }
 
 // A PEM block is looked for anywhere in the text, as the crypto library's
@@ -82,6 +100,7 @@ std::optional<PublicKeyForm> SniffPublicKeyForm(std::span<const std::uint8_t> te
 // because the library's PUBLIC KEY reader takes that block too; the other
 // forms by the text's first line.
 Result<PublicKeyText> ReadPublicKeyText(std::span<const std::uint8_t> text) {
+    text = WithoutBom(text);
     if (HasPemArmour(text)) {
         if (const ossl::Pkey pkey = ReadPemRsaPublicKey(text))
             return PublicOfPkey(pkey, PublicKeyForm::RsaPem);

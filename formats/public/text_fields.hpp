@@ -2,12 +2,25 @@
 // fields, and the strict Base64 of a key field.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace varnel {
+
+// The UTF-8 byte-order mark some Windows editors put at the start of a text
+// file.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// `text` without a leading byte-order mark.
+inline std::span<const std::uint8_t> WithoutBom(std::span<const std::uint8_t> text) noexcept {
+    const std::string_view start(reinterpret_cast<const char*>(text.data()),
+                                 std::min(text.size(), kUtf8Bom.size()));
+    return start == kUtf8Bom ? text.subspan(kUtf8Bom.size()) : text;
+}
 
 // A blank between the fields of a key line: a space or a tab.
 constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <varnel/keys.hpp>
 #include <varnel/varnel.hpp>
 
 #include "ssh/base64.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -225,8 +225,8 @@ TEST(SecurityKey, VerifiesOpenSshSignatures) {
 // refused by its public key load as a type it does not know, holding
 // nothing.
 TEST(SecurityKey, KeysDoesNotHoldThem) {
-    const fs::path dir = fs::temp_directory_path() / ("varnel-sk-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const varnel::test::TempDir temp;
+    const fs::path& dir = temp.path();
     const std::string line = FirstLine(Fixture("ed25519_sk1.pub"));
     // The same blob under a name no row reads.
     auto key = varnel::ParseOpenSshPublicLine(line);
@@ -249,7 +249,6 @@ TEST(SecurityKey, KeysDoesNotHoldThem) {
     EXPECT_EQ(sk_status, keys.PublicKeyLoad((dir / "unknown.pub").string()));
     EXPECT_NE(keys.Load((dir / "sk.pub").string(), std::nullopt), varnel::kOk);
     for (std::int32_t type = 0; type < 4; ++type) EXPECT_FALSE(keys.HasKey(type));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ const std::map<std::string, std::vector<Fixture>> kFixtureSets = {
          {"keybag_nopass.p12", nullptr, "rsa", "pkcs12", 0},
          {"rsa_pub.pem", nullptr, "rsa", "public-pem", 0, true},
          {"dsa_pub.pem", nullptr, "dsa", "public-pem", 0, true},
-         // Plain DER PrivateKeyInfo is no stage of Load; a certificate alone
-         // holds no private key and no PUBLIC KEY block.
-         {"rsa_pkcs8_plain.der", nullptr, nullptr, nullptr, 30006},
+         // Plain DER PrivateKeyInfo is no stage of Load, but the command line
+         // reads it after Load's stages; a certificate alone holds no
+         // private key and no PUBLIC KEY block.
+         {"rsa_pkcs8_plain.der", nullptr, "rsa", "pkcs8-der", 0},
          {"rsa_cert.pem", nullptr, nullptr, nullptr, 30006},
          {"ec_trad.pem", nullptr, "ec", "pem", 0},
          {"ec_pkcs8.pem", nullptr, "ec", "pem", 0},

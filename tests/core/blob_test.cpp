@@ -58,12 +58,19 @@ TEST(PublicKeyOpenSSH, LineEncodesThePublicBlob) {
     }
 }
 
+// Toy keys whose numbers agree as a key's must. RSA: p = 11, q = 13,
+// n = 143, e = 7, d = 7^-1 mod 120 = 103, d mod 10 = 3, d mod 12 = 7,
+// 13^-1 mod 11 = 6. DSA: p = 23, q = 11, g = 4 (of order 11), x = 5,
+// y = 4^5 mod 23 = 12.
+const std::string kToyRsaToD = String("ssh-rsa") + Mpint({0x8F}) + Mpint({0x07}) + Mpint({0x67});
+const std::string kToyRsa = kToyRsaToD + Mpint({0x0B}) + Mpint({0x0D}) + Mpint({3}) + Mpint({7}) + Mpint({6});
+const std::string kToyDsa =
+    String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x0C}) + Mpint({0x05});
+
 // A private blob built by hand, read in and written back byte for byte.
 TEST(PrivateKey, HandBuiltBlobsRoundTripExactly) {
-    const std::string rsa = String("ssh-rsa") + Mpint({0xC5}) + Mpint({0x03}) + Mpint({0x51}) +
-                            Mpint({0x0D}) + Mpint({0x0F}) + Mpint({0x09}) + Mpint({0x01}) + Mpint({0x07});
-    const std::string dsa = String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) +
-                            Mpint({0x80, 0x01}) + Mpint({0x05});
+    const std::string& rsa = kToyRsa;
+    const std::string& dsa = kToyDsa;
     for (auto [type, blob] : {std::pair{RSAkey, rsa}, {DSAkey, dsa}}) {
         SCOPED_TRACE(type);
         Keys keys;
@@ -140,9 +147,8 @@ TEST(PrivateKey, RefusedPutKeepsTheHeldKey) {
 TEST(PrivateKey, ShortAndLongBlobs) {
     Keys keys;
     SecureString text;
-    const std::string cut_after_d = String("ssh-rsa") + Mpint({0xC5}) + Mpint({0x03}) + Mpint({0x51});
-    const std::string full =
-        cut_after_d + Mpint({0x0B}) + Mpint({0x13}) + Mpint({1}) + Mpint({1}) + Mpint({7});
+    const std::string& cut_after_d = kToyRsaToD;
+    const std::string& full = kToyRsa;
     ASSERT_EQ(keys.PutPrivateKey(RSAkey, full), kOk);
     for (const std::string& refused : {std::string(String("ssh-rsa")), cut_after_d}) {
         EXPECT_EQ(keys.PutPrivateKey(RSAkey, refused), kErrInvalidKeyType);
@@ -153,8 +159,7 @@ TEST(PrivateKey, ShortAndLongBlobs) {
     ASSERT_EQ(keys.BitCount(RSAkey, bits), kOk);
     EXPECT_EQ(bits, 8);
 
-    const std::string dsa =
-        String("ssh-dss") + Mpint({0x17}) + Mpint({0x0B}) + Mpint({0x04}) + Mpint({0x08}) + Mpint({0x05});
+    const std::string& dsa = kToyDsa;
     ASSERT_EQ(keys.PutPrivateKey(DSAkey, dsa + "trailing bytes"), kOk);
     ASSERT_EQ(keys.PrivateKey(DSAkey, text), kOk);
     EXPECT_EQ(std::string(text), dsa);

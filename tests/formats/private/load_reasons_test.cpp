@@ -76,7 +76,7 @@ TEST(LoadReasons, TheLibrarysForms) {
         {"a PEM public key", OpensslFixture("rsa_pub.pem"), pass, Reason::NotKeyFile, "a public key"},
         {"a certificate", OpensslFixture("rsa_cert.pem"), pass, Reason::NotKeyFile, "a certificate"},
         {"clear DER PKCS#8 is not one of the forms", OpensslFixture("rsa_pkcs8_plain.der"), "",
-         Reason::NotKeyFile, ""},
+         Reason::NotKeyFile, "unencrypted DER PKCS#8 is not read by Load"},
         {"text that is no key", "hello", "", Reason::NotKeyFile, ""},
         // Work limits, with the right pass phrase: nothing is derived.
         {"PKCS#8 PEM, 5,000,000 PBKDF2 iterations", LimitsFixture("rsa_pkcs8_iter5m.pem"), pass,

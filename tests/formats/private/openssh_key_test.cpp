@@ -433,10 +433,19 @@ const BrokenCase kBroken[] = {
          l.comment = "12";
      },
      Reason::Damaged, nullptr},
-    // A whole block of padding is more than any writer adds.
-    {"a whole block of padding",
+    // More than a block of padding, as puttygen writes a clear file (to 16
+    // bytes): ssh-keygen takes any length of 1, 2, 3, ...
+    {"a whole block of padding more",
      [](Layout& l) {
-         l.padding = Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+         const std::size_t unpadded = 8 + 4 + l.type_name.size() + l.fields.size() + 4 + l.comment.size();
+         l.padding = Bytes((8 - unpadded % 8) % 8 + 8);
+         for (std::size_t i = 0; i < l.padding->size(); ++i)
+             (*l.padding)[i] = static_cast<std::uint8_t>(i + 1);
+     },
+     std::nullopt, nullptr},
+    {"three blocks of padding, the last byte wrong",
+     [](Layout& l) {
+         l.padding = Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0};
          l.comment = "12";
      },
      Reason::Damaged, nullptr},

@@ -48,22 +48,48 @@ void ExpectSameKey(const Key& fast, const Key& library) {
 // Files the quick road must read (the layouts openssl and ssh-keygen write);
 // the rest of the folders may go either way, but never to another key.
 const std::set<std::string> kQuickForms = {
-    "openssl/rsa_trad_plain.pem", "openssl/rsa_trad_aes128.pem", "openssl/rsa_trad_aes256.pem",
-    "openssl/rsa_trad_des3.pem",  "openssl/rsa_pkcs8_plain.pem", "openssl/rsa_pkcs8_aes.pem",
-    "openssl/dsa_trad_plain.pem", "openssl/dsa_trad_des3.pem",   "openssl/dsa_pkcs8_aes.pem",
-    "openssl/ec_pkcs8.pem",       "ec/ed25519_pkcs8.pem",        "ec/ed25519_pkcs8_enc.pem",
-    "ec/p256_pkcs8.pem",          "ec/p256_pkcs8_enc.pem",       "ec/p256_trad.pem",
-    "ec/p256_trad_aes256.pem",    "ec/p256_trad_des3.pem",       "ec/p384_pkcs8.pem",
-    "ec/p384_trad.pem",           "ec/p521_pkcs8_enc.pem",       "ec/p521_trad_des3.pem",
-    "ec/ssh256_pem.pem",          "ec/ssh256_pem_enc.pem",       "ec/ssh384_pkcs8_enc.pem",
-    "ec/ssh521_pkcs8.pem",        "keyclass/rsa1024.pem",        "keyclass/rsa2048.pem",
-    "keyclass/dsa1024.pem",       "keyclass/dsa2048_q256.pem",
+    "openssl/rsa_trad_plain.pem",
+    "openssl/rsa_trad_aes128.pem",
+    "openssl/rsa_trad_aes256.pem",
+    "openssl/rsa_trad_des3.pem",
+    "openssl/rsa_pkcs8_plain.pem",
+    "openssl/rsa_pkcs8_aes.pem",
+    "openssl/dsa_trad_plain.pem",
+    "openssl/dsa_trad_des3.pem",
+    "openssl/dsa_pkcs8_aes.pem",
+    "openssl/ec_pkcs8.pem",
+    "ec/ed25519_pkcs8.pem",
+    "ec/ed25519_pkcs8_enc.pem",
+    "ec/p256_pkcs8.pem",
+    "ec/p256_pkcs8_enc.pem",
+    "ec/p256_trad.pem",
+    "ec/p256_trad_aes256.pem",
+    "ec/p256_trad_des3.pem",
+    "ec/p384_pkcs8.pem",
+    "ec/p384_trad.pem",
+    "ec/p521_pkcs8_enc.pem",
+    "ec/p521_trad_des3.pem",
+    "ec/ssh256_pem.pem",
+    "ec/ssh256_pem_enc.pem",
+    "ec/ssh384_pkcs8_enc.pem",
+    "ec/ssh521_pkcs8.pem",
+    "keyclass/rsa1024.pem",
+    "keyclass/rsa2048.pem",
+    "keyclass/dsa1024.pem",
+    "keyclass/dsa2048_q256.pem",
+    // Traditional PEM of the legacy provider's ciphers, and a PKCS#8 v2
+    // with its public key, which the library's own reader cannot read.
+    "ciphers/rsa_trad_des.pem",
+    "ciphers/dsa_trad_bf.pem",
+    "ciphers/p256_trad_cast5cbc.pem",
+    "ciphers/rsa_trad_rc2.pem",
+    "writers/sshpk_ed25519_pkcs8.pem",
 };
 
 TEST(PemFast, EveryFixtureGivesTheLibrarysKey) {
     const fs::path top(VARNEL_FIXTURES_DIR);
     std::set<std::string> quick;
-    for (const char* folder : {"openssl", "ec", "keyclass"}) {
+    for (const char* folder : {"openssl", "ec", "keyclass", "ciphers", "writers"}) {
         const std::string passphrase = FixturePassphraseIn(top / folder);
         for (const auto& entry : fs::directory_iterator(top / folder)) {
             const std::string name = std::string(folder) + "/" + entry.path().filename().string();

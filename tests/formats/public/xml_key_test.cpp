@@ -41,20 +41,21 @@ void ExpectElementOrder(const std::string& xml, const std::vector<std::string>& 
 }
 
 TEST(ToXmlString, SmallNumbersGiveTheExactText) {
-    // DSA: X carries the public value y and Y the private value x.
+    // DSA: X carries the public value y and Y the private value x. A toy key
+    // whose numbers agree: p = 23, q = 11, g = 4, y = 4^5 mod 23 = 12, x = 5.
     const std::string dsa =
-        "<DSAKeyValue><P>Aw==</P><Q>BQ==</Q><G>Bw==</G><X>CQ==</X><Y>Cw==</Y></DSAKeyValue>";
+        "<DSAKeyValue><P>Fw==</P><Q>Cw==</Q><G>BA==</G><X>DA==</X><Y>BQ==</Y></DSAKeyValue>";
     Keys keys;
     ASSERT_EQ(keys.FromXmlString(dsa), kOk);
     EXPECT_EQ(Xml(keys, DSAkey, true), dsa);
     EXPECT_EQ(Xml(keys, DSAkey, false),
-              "<DSAKeyValue><P>Aw==</P><Q>BQ==</Q><G>Bw==</G><X>CQ==</X></DSAKeyValue>");
+              "<DSAKeyValue><P>Fw==</P><Q>Cw==</Q><G>BA==</G><X>DA==</X></DSAKeyValue>");
 
-    // The public blob shows which value went where: y (the 4th number) is 9.
+    // The public blob shows which value went where: y (the 4th number) is 12.
     Bytes blob;
     ASSERT_EQ(keys.PublicKeyData(DSAkey, blob), kOk);
-    const Bytes expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'd', 's', 's', 0, 0, 0, 1, 3,
-                            0, 0, 0, 1, 5,   0,   0,   0,   1,   7,   0,   0, 0, 1, 9};
+    const Bytes expected = {0, 0, 0, 7, 's', 's', 'h', '-', 'd', 's', 's', 0, 0, 0, 1, 23,
+                            0, 0, 0, 1, 11,  0,   0,   0,   1,   4,   0,   0, 0, 1, 12};
     EXPECT_EQ(blob, expected);
 }
 
