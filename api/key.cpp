@@ -161,7 +161,11 @@ Result<SshKey> ParseOpenSshPublicLine(std::string_view line) {
 Result<SshKey> GenerateKey(const KeySpec& spec) {
     const KeyType* row = FirstKeyTypeOf(static_cast<KeyKind>(spec.algorithm));
     if (row == nullptr) return MakeError(Reason::UnsupportedKeyType);
-    auto key = row->generate(spec.bits == 0 ? std::nullopt : std::optional<int>(spec.bits));
+    const std::optional<int> bits = spec.bits == 0 ? std::nullopt : std::optional<int>(spec.bits);
+    if (spec.rsa_exponent != 0 && row->generate_with_exponent == nullptr)
+        return MakeError(Reason::InvalidArgument, "only RSA keys take a public exponent");
+    auto key =
+        spec.rsa_exponent != 0 ? row->generate_with_exponent(bits, spec.rsa_exponent) : row->generate(bits);
     if (!key) return std::move(key).error();
     key->comment = spec.comment;
     return KeyAccess::Wrap(std::move(*key));

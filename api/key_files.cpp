@@ -146,8 +146,9 @@ Result<SshKey> LoadPrivateKey(std::string_view path, const PassphraseSource& pas
 Result<SecureBytes> EncodePrivateKey(const SshKey& key, const WriteOptions& options) {
     const Key& model = KeyAccess::Model(key);
     if (!model.type().is_complete(model)) return MakeError(Reason::NoPrivateKey);
-    const PrivateWriteParams params{options.bcrypt_rounds, options.argon2_memory_kib, options.argon2_passes,
-                                    options.argon2_parallelism};
+    const PrivateWriteParams params{
+        options.bcrypt_rounds,      options.argon2_memory_kib,          options.argon2_passes,
+        options.argon2_parallelism, options.argon2_target_milliseconds, options.pem_cipher};
     auto text = PrivateKeyFileText(KeyAccess::Model(key), options.format, options.passphrase, params);
     if (!text) return std::move(text).error();
     return SecureBytes(text->begin(), text->end());

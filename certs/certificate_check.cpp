@@ -3,6 +3,7 @@
 // problem.
 #include <algorithm>
 #include <array>
+#include <ctime>
 
 #include <varnel/certificate.hpp>
 #include <varnel/krl.hpp>
@@ -62,6 +63,7 @@ std::string_view CertificateProblemText(CertificateProblem problem) noexcept { r
 CertificateVerdict VerifyCertificate(const Certificate& certificate, const CertificateCheck& check) {
     CertificateVerdict verdict;
     const CertificateFields& fields = certificate.Fields();
+    const std::uint64_t at = check.at ? *check.at : static_cast<std::uint64_t>(std::time(nullptr));
 
     if (certificate.SignatureAlgorithm() == "ssh-rsa") {
         if (!check.accept_sha1_signature)
@@ -84,10 +86,10 @@ CertificateVerdict VerifyCertificate(const Certificate& certificate, const Certi
         return Refused(CertificateProblem::WrongKind, check.kind == CertificateKind::Host
                                                           ? "a user certificate where a host one is needed"
                                                           : "a host certificate where a user one is needed");
-    if (check.at < fields.valid_after)
+    if (at < fields.valid_after)
         return Refused(CertificateProblem::NotYetValid,
                        "valid " + FormatValidity(fields.valid_after, fields.valid_before));
-    if (check.at >= fields.valid_before)
+    if (at >= fields.valid_before)
         return Refused(CertificateProblem::Expired,
                        "valid " + FormatValidity(fields.valid_after, fields.valid_before));
     if (fields.principals.empty()) {

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include <varnel/certificate.hpp>
+
+#include "certs/local_time.hpp"
 
 namespace varnel {
 namespace {
@@ -115,7 +118,7 @@ std::optional<std::uint64_t> ParseAbsolute(std::string_view text) {
         tm.tm_min > 59 || tm.tm_sec > 60)
         return std::nullopt;
     tm.tm_isdst = -1;
-    const std::time_t t = utc ? timegm(&tm) : std::mktime(&tm);
+    const std::time_t t = utc ? FromUtc(tm) : std::mktime(&tm);
     if (t < 0) return std::nullopt;
     return static_cast<std::uint64_t>(t);
 }
@@ -160,14 +163,14 @@ Result<std::uint64_t> ParseEnd(std::string_view text, std::string_view open, std
     return *value;
 }
 
-std::string LocalTime(std::uint64_t t) {
+std::string LocalText(std::uint64_t t) {
     // Times past the largest time_t are shown as that one, and what the C
     // library makes of a time it cannot break down is shown as it is: the
     // same text as ssh-keygen's.
     constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max());
     const auto tt = static_cast<std::time_t>(std::min(t, kLatest));
     std::tm tm{};
-    (void)localtime_r(&tt, &tm);
+    (void)varnel::LocalTime(tt, tm);
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return std::string(text, n);
@@ -193,6 +196,98 @@ constexpr std::array<FlagRow, 7> kFlags = {{
     {"verify-required", "no-verify-required", true},
 }};
 constexpr std::size_t kDefaultUserFlags = 5;  // the permit-* rows
+
+// An IPv4 address, dotted decimal, into 4 bytes.
+bool ParseIpv4(std::string_view text, std::uint8_t* out) {
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos || end == 0 || end > 3) return false;
+        int value = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (!IsDigit(text[i])) return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        if (value > 255) return false;
+        out[part] = static_cast<std::uint8_t>(value);
+        text.remove_prefix(end == text.size() ? end : end + 1);
+    }
+    return text.empty();
+}
+
+// The 16-bit groups of one side of "::" into `groups`; a dotted IPv4
+// address may end the last side.
+bool Ipv6Groups(std::string_view text, bool last, std::vector<std::uint16_t>& groups) {
+    if (text.empty()) return true;
+    while (true) {
+        const std::size_t colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
+        if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+            std::uint8_t v4[4];
+            if (!ParseIpv4(group, v4)) return false;
+            groups.push_back(static_cast<std::uint16_t>(v4[0] << 8 | v4[1]));
+            groups.push_back(static_cast<std::uint16_t>(v4[2] << 8 | v4[3]));
+            return true;
+        }
+        const auto value = ParseHex(group);
+        if (!value || group.size() > 4) return false;
+        groups.push_back(static_cast<std::uint16_t>(*value));
+        if (colon == std::string_view::npos) return true;
+        text.remove_prefix(colon + 1);
+    }
+}
+
+bool ParseIpv6(std::string_view text, std::uint8_t* out) {
+    const std::size_t gap = text.find("::");
+    std::vector<std::uint16_t> head;
+    std::vector<std::uint16_t> tail;
+    if (gap == std::string_view::npos) {
+        if (!Ipv6Groups(text, true, head) || head.size() != 8) return false;
+    } else {
+        if (text.find("::", gap + 1) != std::string_view::npos) return false;
+        if (!Ipv6Groups(text.substr(0, gap), false, head) || !Ipv6Groups(text.substr(gap + 2), true, tail) ||
+            head.size() + tail.size() > 7)
+            return false;
+    }
+    std::vector<std::uint16_t> groups = head;
+    groups.resize(8 - tail.size(), 0);
+    groups.insert(groups.end(), tail.begin(), tail.end());
+    for (std::size_t i = 0; i < 8; ++i) {
+        out[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+        out[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
+    }
+    return true;
+}
+
+// One "ADDRESS[/BITS]" as sshd takes it in source-address: an IPv4 or IPv6
+// address, a prefix length no longer than the address, and no bit set past
+// the prefix ("10.0.0.1/8" is refused).
+bool ValidCidr(std::string_view entry) {
+    const std::size_t slash = entry.find('/');
+    const std::string_view address = entry.substr(0, slash);
+    std::uint8_t bytes[16] = {};
+    const bool v6 = address.find(':') != std::string_view::npos;
+    if (v6 ? !ParseIpv6(address, bytes) : !ParseIpv4(address, bytes)) return false;
+    const unsigned width = v6 ? 128 : 32;
+    unsigned bits = width;
+    if (slash != std::string_view::npos) {
+        const std::string_view mask = entry.substr(slash + 1);
+        if (mask.empty() || mask.size() > 3 || !std::all_of(mask.begin(), mask.end(), IsDigit)) return false;
+        bits = static_cast<unsigned>(Digits(mask, 0, mask.size()));
+        if (bits > width) return false;
+    }
+    for (unsigned bit = bits; bit < width; ++bit)
+        if ((bytes[bit / 8] >> (7 - bit % 8) & 1) != 0) return false;
+    return true;
+}
+
+bool ValidSourceAddresses(std::string_view list) {
+    while (true) {
+        const std::size_t comma = list.find(',');
+        if (!ValidCidr(list.substr(0, comma))) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
 
 }  // namespace
 
@@ -222,9 +317,9 @@ Result<Validity> ParseValidity(std::string_view spec, std::uint64_t now) {
 
 std::string FormatValidity(std::uint64_t after, std::uint64_t before) {
     if (after == 0 && before == kCertificateForever) return "forever";
-    if (after == 0) return "before " + LocalTime(before);
-    if (before == kCertificateForever) return "after " + LocalTime(after);
-    return "from " + LocalTime(after) + " to " + LocalTime(before);
+    if (after == 0) return "before " + LocalText(before);
+    if (before == kCertificateForever) return "after " + LocalText(after);
+    return "from " + LocalText(after) + " to " + LocalText(before);
 }
 
 Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string>& options,
@@ -258,6 +353,8 @@ Result<CertificateOptions> ParseCertificateOptions(const std::vector<std::string
             std::optional<std::string>& slot = is_command ? command : source;
             if (value.empty()) return Invalid("empty " + name + " option");
             if (slot) return Invalid(name + " already specified");
+            if (!is_command && !ValidSourceAddresses(value))
+                return Invalid("invalid source-address list " + value);
             slot = value;
             continue;
         }

@@ -20,11 +20,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <varnel/files.hpp>
 
+#include "certs/local_time.hpp"
 #include "ssh/base64.hpp"
 #include "ssh/reader.hpp"
 
@@ -50,9 +53,13 @@ enum CertSection : std::uint8_t {
 
 constexpr std::size_t kSha1Bytes = 20;
 constexpr std::size_t kSha256Bytes = 32;
-// A run of serials at least this long is written as a range (16 bytes and
-// a header) rather than listed (8 bytes each).
-constexpr std::uint64_t kRangeRun = 3;
+// How serials are written, each the smallest form for its case: a run at
+// least kRangeRun long is a range (16 bytes and a header); serials whose
+// gaps stay within kBitmapGap share a bitmap (a bit each); a lone short run
+// is listed (8 bytes a serial). A bitmap stops at kMaxBitmapBits.
+constexpr std::uint64_t kRangeRun = 128;
+constexpr std::uint64_t kBitmapGap = 64;
+constexpr std::uint64_t kMaxBitmapBits = std::uint64_t{1} << 24;
 // The largest KRL string: a section may hold every serial of a big list.
 constexpr std::size_t kMaxSection = kMaxKrlFileBytes;
 
@@ -113,7 +120,7 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 std::string Timestamp(std::uint64_t t) {
     const auto tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    if (localtime_r(&tt, &tm) == nullptr) return "<INVALID>";
+    if (!LocalTime(tt, tm)) return "<INVALID>";
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &tm));
 }
@@ -126,30 +133,45 @@ std::string Visible(std::string_view text) {
     return out;
 }
 
-bool InRanges(const std::map<std::uint64_t, std::uint64_t>& ranges, std::uint64_t serial) {
-    auto it = ranges.upper_bound(serial);
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// `ranges` with `added` merged in: sorted, and every two ranges that overlap
+// or touch made one.
+void MergeSerials(Ranges& ranges, Ranges added) {
+    if (added.empty()) return;
+    if (!std::is_sorted(added.begin(), added.end())) std::sort(added.begin(), added.end());
+    const std::size_t middle = ranges.size();
+    // Ranges added after all those held (the common case: serials given in
+    // order) are joined from the last held one on; others merged in.
+    const bool after = middle == 0 || added.front().first > ranges.back().first;
+    if (middle == 0) {
+        ranges = std::move(added);
+    } else {
+        ranges.insert(ranges.end(), added.begin(), added.end());
+        if (!after)
+            std::inplace_merge(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(middle),
+                               ranges.end());
+    }
+    // Joined in place: each range overlapping or touching the one before
+    // grows that one.
+    std::size_t kept = after && middle > 0 ? middle - 1 : 0;
+    for (std::size_t i = kept + 1; i < ranges.size(); ++i) {
+        auto& last = ranges[kept];
+        if (last.second == ~std::uint64_t{0} || ranges[i].first <= last.second + 1) {
+            last.second = std::max(last.second, ranges[i].second);
+        } else {
+            ranges[++kept] = ranges[i];
+        }
+    }
+    ranges.resize(kept + 1);
+}
+
+bool InRanges(const Ranges& ranges, std::uint64_t serial) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), serial,
+                               [](std::uint64_t s, const auto& range) { return s < range.first; });
     if (it == ranges.begin()) return false;
     --it;
     return serial <= it->second;
-}
-
-// Adds [first, last] to the ranges, merged with every range it overlaps or
-// touches.
-void InsertSerials(std::map<std::uint64_t, std::uint64_t>& ranges, std::uint64_t first, std::uint64_t last) {
-    auto it = ranges.upper_bound(first);
-    if (it != ranges.begin()) {
-        auto before = std::prev(it);
-        if (before->second >= first - 1) {
-            first = before->first;
-            last = std::max(last, before->second);
-            it = ranges.erase(before);
-        }
-    }
-    while (it != ranges.end() && (last == ~std::uint64_t{0} || it->first <= last + 1)) {
-        last = std::max(last, it->second);
-        it = ranges.erase(it);
-    }
-    ranges.emplace_hint(it, first, last);
 }
 
 Result<std::optional<SshKey>> CaOf(std::span<const std::uint8_t> blob) {
@@ -173,7 +195,18 @@ Outcome Krl::RevokeSerials(const std::optional<SshKey>& ca, std::uint64_t first,
     if (first == 0)
         return MakeError(Reason::InvalidArgument, "serial 0 cannot be revoked (it means no serial)");
     if (last < first) return MakeError(Reason::InvalidArgument, "a serial range that ends before it starts");
-    InsertSerials(SectionFor(ca).serials, first, last);
+    MergeSerials(SectionFor(ca).serials, {{first, last}});
+    return {};
+}
+
+Outcome Krl::RevokeSerialRanges(const std::optional<SshKey>& ca, Ranges ranges) {
+    for (const auto& [first, last] : ranges) {
+        if (first == 0)
+            return MakeError(Reason::InvalidArgument, "serial 0 cannot be revoked (it means no serial)");
+        if (last < first)
+            return MakeError(Reason::InvalidArgument, "a serial range that ends before it starts");
+    }
+    MergeSerials(SectionFor(ca).serials, std::move(ranges));
     return {};
 }
 
@@ -226,6 +259,64 @@ bool Krl::IsRevoked(const Certificate& certificate) const {
     return IsRevoked(certificate.Key()) || CertificateRevoked(certificate) || IsRevoked(certificate.CaKey());
 }
 
+namespace {
+
+// The mpint of a bitmap whose bit N is serial offset + N.
+void WriteBitmap(std::uint64_t offset, const Ranges& ranges, std::size_t from, std::size_t to, Writer& body) {
+    const std::uint64_t bits = ranges[to - 1].second - offset + 1;
+    Bytes bitmap((bits + 7) / 8, 0);
+    for (std::size_t i = from; i < to; ++i) {
+        for (std::uint64_t serial = ranges[i].first;; ++serial) {
+            const std::uint64_t bit = serial - offset;
+            bitmap[bitmap.size() - 1 - bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+            if (serial == ranges[i].second) break;
+        }
+    }
+    if ((bitmap[0] & 0x80) != 0) bitmap.insert(bitmap.begin(), 0);  // an mpint is never negative
+    Writer section;
+    section.U64(offset);
+    section.String(bitmap);
+    body.Section(kSerialBitmap, section);
+}
+
+void WriteSerials(const Ranges& ranges, Writer& body) {
+    Writer list;
+    std::size_t i = 0;
+    while (i < ranges.size()) {
+        const auto [first, last] = ranges[i];
+        if (last - first + 1 >= kRangeRun) {
+            Writer range;
+            range.U64(first);
+            range.U64(last);
+            body.Section(kSerialRange, range);
+            ++i;
+            continue;
+        }
+        // The short runs that follow within kBitmapGap of each other.
+        std::size_t end = i + 1;
+        while (end < ranges.size() && ranges[end].second - ranges[end].first + 1 < kRangeRun &&
+               ranges[end].first - ranges[end - 1].second <= kBitmapGap &&
+               ranges[end].second - first < kMaxBitmapBits)
+            ++end;
+        std::uint64_t count = 0;
+        for (std::size_t k = i; k < end; ++k) count += ranges[k].second - ranges[k].first + 1;
+        if (count > 2) {
+            WriteBitmap(first, ranges, i, end, body);
+        } else {
+            for (std::size_t k = i; k < end; ++k) {
+                for (std::uint64_t serial = ranges[k].first;; ++serial) {
+                    list.U64(serial);
+                    if (serial == ranges[k].second) break;
+                }
+            }
+        }
+        i = end;
+    }
+    if (!list.empty()) body.Section(kSerialList, list);
+}
+
+}  // namespace
+
 Bytes Krl::ToBytes() const {
     Writer out;
     out.Raw(kMagic);
@@ -240,21 +331,7 @@ Bytes Krl::ToBytes() const {
         Writer body;
         body.String(section.ca);
         body.String(std::string_view());
-        Writer list;
-        for (const auto& [first, last] : section.serials) {
-            if (last - first + 1 >= kRangeRun) {
-                Writer range;
-                range.U64(first);
-                range.U64(last);
-                body.Section(kSerialRange, range);
-            } else {
-                for (std::uint64_t serial = first;; ++serial) {
-                    list.U64(serial);
-                    if (serial == last) break;
-                }
-            }
-        }
-        if (!list.empty()) body.Section(kSerialList, list);
+        WriteSerials(section.serials, body);
         Writer ids;
         for (const std::string& id : section.key_ids) ids.String(id);
         if (!ids.empty()) body.Section(kKeyIds, ids);
@@ -278,9 +355,15 @@ Outcome Krl::ReadCertificates(std::span<const std::uint8_t> bytes) {
     auto ca = CaOf(ca_blob);
     if (!ca) return std::move(ca).error();
     KrlCaSection& section = SectionFor(*ca);
-    const auto serial = [&section](std::uint64_t first, std::uint64_t last) -> Outcome {
+    Ranges read;
+    const auto serial = [&read](std::uint64_t first, std::uint64_t last) -> Outcome {
         if (first == 0 || last < first) return Broken("serial 0 or a reversed range");
-        InsertSerials(section.serials, first, last);
+        if (!read.empty() && read.back().second != ~std::uint64_t{0} && first == read.back().second + 1 &&
+            last >= first) {
+            read.back().second = last;  // a run, as bitmaps and lists hold them
+        } else {
+            read.emplace_back(first, last);
+        }
         return {};
     };
     while (!in.empty()) {
@@ -289,6 +372,7 @@ Outcome Krl::ReadCertificates(std::span<const std::uint8_t> bytes) {
         if (!in.ReadU8(type) || !in.ReadString(body, kMaxSection)) return Broken("certificate subsection");
         switch (type) {
             case kSerialList:
+                read.reserve(read.size() + body.size() / 8);
                 while (!body.empty()) {
                     std::uint64_t value = 0;
                     if (!ReadU64(body, value)) return Broken("serial list");
@@ -308,12 +392,18 @@ Outcome Krl::ReadCertificates(std::span<const std::uint8_t> bytes) {
                 if (!ReadU64(body, offset) || !body.ReadString(bitmap, kMaxSection))
                     return Broken("serial bitmap");
                 if (!bitmap.empty() && (bitmap[0] & 0x80) != 0) return Broken("negative serial bitmap");
-                const std::uint64_t bits = bitmap.size() * 8;
-                for (std::uint64_t bit = 0; bit < bits; ++bit) {
-                    const std::uint8_t byte = bitmap[bitmap.size() - 1 - bit / 8];
-                    if ((byte >> (bit % 8) & 1) == 0) continue;
-                    if (bit > 0 && offset + bit < offset) return Broken("serial bitmap wraps");
-                    if (auto r = serial(offset + bit, offset + bit); !r) return r;
+                std::size_t set = 0;
+                for (const std::uint8_t byte : bitmap) set += static_cast<std::size_t>(std::popcount(byte));
+                read.reserve(read.size() + set);
+                // From the last byte (bits 0-7) to the first, set bits only.
+                for (std::size_t index = 0; index < bitmap.size(); ++index) {
+                    unsigned byte = bitmap[bitmap.size() - 1 - index];
+                    while (byte != 0) {
+                        const std::uint64_t bit = index * 8 + static_cast<unsigned>(std::countr_zero(byte));
+                        byte &= byte - 1;
+                        if (bit > 0 && offset + bit < offset) return Broken("serial bitmap wraps");
+                        if (auto r = serial(offset + bit, offset + bit); !r) return r;
+                    }
                 }
                 break;
             }
@@ -329,6 +419,7 @@ Outcome Krl::ReadCertificates(std::span<const std::uint8_t> bytes) {
         }
         if (!body.empty()) return Broken("bytes after a certificate subsection");
     }
+    MergeSerials(section.serials, std::move(read));
     return {};
 }
 

@@ -12,6 +12,8 @@
 // "#" starts a comment; blanks around are ignored.
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <varnel/krl.hpp>
 
@@ -60,8 +62,11 @@ Error LineError(std::size_t number, const std::string& what) {
     return MakeError(Reason::InvalidArgument, "line " + std::to_string(number) + ": " + what);
 }
 
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// One line; its serials go to `serials`, revoked together at the end.
 Outcome AddLine(Krl& krl, std::string_view text, const std::optional<SshKey>& ca, bool wildcard_ca,
-                std::size_t number) {
+                std::size_t number, Ranges& serials) {
     const bool need_ca = StartsNoCase(text, "serial:") || StartsNoCase(text, "id:");
     if (need_ca && !ca && !wildcard_ca)
         return LineError(number, "revoking certificates by serial number or key id needs a CA key");
@@ -73,8 +78,8 @@ Outcome AddLine(Krl& krl, std::string_view text, const std::optional<SshKey>& ca
         if (!first || !last) return LineError(number, "invalid serial \"" + body + "\"");
         if (dash != std::string::npos && *last <= *first)
             return LineError(number, "invalid serial range " + body);
-        if (auto added = krl.RevokeSerials(ca, *first, *last); !added)
-            return LineError(number, added.error().detail);
+        if (*first == 0) return LineError(number, "serial 0 cannot be revoked (it means no serial)");
+        serials.emplace_back(*first, *last);
         return {};
     }
     if (StartsNoCase(text, "id:")) {
@@ -133,6 +138,7 @@ Outcome AddLine(Krl& krl, std::string_view text, const std::optional<SshKey>& ca
 
 Outcome AddKrlSpec(Krl& krl, std::string_view text, const std::optional<SshKey>& ca, bool wildcard_ca) {
     Krl updated = krl;
+    Ranges serials;
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -140,7 +146,10 @@ Outcome AddKrlSpec(Krl& krl, std::string_view text, const std::optional<SshKey>&
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (line.empty()) continue;
-        if (auto added = AddLine(updated, line, ca, wildcard_ca, number); !added) return added;
+        if (auto added = AddLine(updated, line, ca, wildcard_ca, number, serials); !added) return added;
+    }
+    if (!serials.empty()) {
+        if (auto added = updated.RevokeSerialRanges(ca, std::move(serials)); !added) return added;
     }
     krl = std::move(updated);
     return {};

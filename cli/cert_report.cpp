@@ -18,15 +18,6 @@ std::string Hex(std::span<const std::uint8_t> bytes, bool upper) {
     return text;
 }
 
-// Control characters as "?": a field of a certificate from elsewhere must
-// not move the cursor of the terminal it is shown on.
-std::string Shown(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
-}
-
 // The extensions ssh-keygen -L shows by name alone, and the critical
 // options it shows with their value or alone.
 bool IsKnownFlag(const std::string& name, bool critical) {
@@ -46,7 +37,7 @@ std::string OptionLines(const std::vector<CertificateOption>& options, bool crit
         } else if (critical && (option.name == "force-command" || option.name == "source-address") && value) {
             text += " " + Shown(*value) + "\n";
         } else if (!option.data.empty()) {
-            text += " UNKNOWN OPTION: " + Hex(option.data, true) + " (len " +
+            text += " UNKNOWN OPTION: " + Hex(option.data, false) + " (len " +
                     std::to_string(option.data.size()) + ")\n";
         } else {
             text += " UNKNOWN FLAG OPTION\n";
@@ -81,6 +72,13 @@ nlohmann::ordered_json KeyJson(const SshKey& key, std::string_view display) {
 }
 
 }  // namespace
+
+std::string Shown(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
 
 std::string_view KindName(CertificateKind kind) noexcept {
     return kind == CertificateKind::Host ? "host" : "user";

@@ -26,6 +26,10 @@ std::string CertificateKeygenLine(const Certificate& certificate, Digest digest,
 // info's lines below that: key id, principals, validity, indented.
 std::string CertificateSummary(const Certificate& certificate);
 
+// Text from a certificate or key file as shown to a person: control
+// characters (which could move the cursor or retitle the terminal) as "?".
+std::string Shown(std::string_view text);
+
 // "user" or "host".
 std::string_view KindName(CertificateKind kind) noexcept;
 

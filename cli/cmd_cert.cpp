@@ -438,7 +438,7 @@ int RunVerify(const VerifyOptions& options) {
         if (!verdict.accepted()) object["error"] = std::string(CertificateProblemText(verdict.problem));
         if (!verdict.detail.empty()) object["detail"] = verdict.detail;
         object["warnings"] = verdict.warnings;
-        object["at"] = check.at;
+        object["at"] = *check.at;
         if (certificate) {
             object["kind"] = KindName(certificate->Fields().kind);
             object["key_id"] = certificate->Fields().key_id;
@@ -447,16 +447,16 @@ int RunVerify(const VerifyOptions& options) {
         Print(OneLine(object));
     } else if (verdict.accepted()) {
         const CertificateFields& f = certificate->Fields();
-        std::string line = options.file + ": accepted: " + std::string(KindName(f.kind)) + " certificate \"" +
-                           f.key_id + "\" serial " + std::to_string(f.serial);
-        if (check.principal) line += " for " + *check.principal;
+        std::string line = Shown(options.file) + ": accepted: " + std::string(KindName(f.kind)) +
+                           " certificate \"" + Shown(f.key_id) + "\" serial " + std::to_string(f.serial);
+        if (check.principal) line += " for " + Shown(*check.principal);
         line += ", valid " + FormatValidity(f.valid_after, f.valid_before);
         if (check.trusted_cas.empty()) line += " (CA not checked: no --ca)";
         Print(line + "\n");
     } else {
         std::string line =
-            options.file + ": refused: " + std::string(CertificateProblemText(verdict.problem));
-        if (!verdict.detail.empty()) line += " (" + verdict.detail + ")";
+            Shown(options.file) + ": refused: " + std::string(CertificateProblemText(verdict.problem));
+        if (!verdict.detail.empty()) line += " (" + Shown(verdict.detail) + ")";
         Print(line + "\n");
     }
     return verdict.accepted() ? kExitOk : kExitFailed;

@@ -9,9 +9,9 @@
 #include <varnel/keys.hpp>
 
 #include "cli/commands.hpp"
+#include "cli/key_output.hpp"
 #include "cli/passphrase.hpp"
 #include "core/pem_texts.hpp"
-#include "formats/private/key_file_writer.hpp"
 #ifdef _WIN32
 #include "platform/file_windows.hpp"
 #endif
@@ -122,34 +122,31 @@ CLI::Option* AddNewPassphraseFileOption(CLI::App& command, std::string& path) {
         ->check(kExistingFile);
 }
 
-const std::map<std::string, KeyFileFormat>& WritableFormats() {
-    static const std::map<std::string, KeyFileFormat> kFormats = {
-        {"pem", PemFormat},  {"pkcs8", Pkcs8Format}, {"openssh", OpenSshFormat},
-        {"ppk", Ppk3Format}, {"ppk2", Ppk2Format},
-    };
-    return kFormats;
-}
-
-std::string FormatName(KeyFileFormat format) {
-    for (const auto& [name, value] : WritableFormats()) {
-        if (value == format) return name;
-    }
-    return "unknown";
-}
-
-bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format, std::string_view passphrase,
-                 SecureString& text) {
-    if (!passphrase.empty() && passphrase.size() < varnel::kMinPassphraseLength) {
+bool EncodeKeyFile(std::string_view subject, const SshKey& key, const std::optional<SecureString>& passphrase,
+                   OutputForm form, WriteOptions options, SecureString& text) {
+    if (passphrase && passphrase->size() < varnel::kMinPassphraseLength) {
         Complain(subject, ErrorMessage(kErrPasswordTooShort));
         return false;
     }
-    auto written = PrivateKeyFileText(key, format, passphrase);
+    Result<SecureString> written = MakeError(Reason::Failed);
+    if (form == OutputForm::Xml) {
+        written = EncodeXmlKey(key, true);
+        if (written) written->push_back('\n');
+    } else {
+        options.passphrase = passphrase.value_or(SecureString());
+        auto bytes = EncodePrivateKey(key, options);
+        if (bytes) {
+            written = SecureString(bytes->begin(), bytes->end());
+        } else {
+            written = std::move(bytes).error();
+        }
+    }
     if (written) {
         text = std::move(*written);
         return true;
     }
     if (written.reason() == Reason::UnsupportedKeyType || written.reason() == Reason::UnsupportedFormat) {
-        Complain(subject, "this key cannot be written in the " + FormatName(format) + " format");
+        Complain(subject, "this key cannot be written in the " + std::string(NameOfFormat(form)) + " format");
     } else {
         Complain(subject, written.error().Describe());
     }
@@ -162,29 +159,53 @@ CLI::Option* AddNoPassphraseFlag(CLI::App& command, bool& flag) {
 
 namespace {
 
-// Asked twice on the terminal; an empty answer, confirmed by a second empty
-// one, writes the key in the clear.
-bool AskNewPassphrase(const std::string& what, std::optional<SecureString>& result) {
-    const auto first = PromptLine("Enter a pass phrase for " + what + " (empty for none): ");
-    if (!first) {
-        Complain("", "no pass phrase was entered");
-        return false;
-    }
-    const auto second = PromptLine(first->empty() ? "Press Enter again to write it unencrypted: "
-                                                  : "Enter the same pass phrase again: ");
-    if (!second || *second != *first) {
-        Complain("", "the pass phrases do not match; nothing was written");
-        return false;
-    }
-    result.reset();
-    if (!first->empty()) result = *first;
-    return true;
+// The messages between the tries of AskNewPassphrase.
+void TryAgain(std::string_view why, int attempt) {
+    Complain("", std::string(why) + (attempt + 1 < kPassphraseTries ? "; try again" : ""));
 }
 
 }  // namespace
 
-bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
-                         std::optional<SecureString>& result) {
+bool AskNewPassphrase(const NewPrompt& prompt, std::optional<SecureString>& result) {
+    for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
+        const auto first = PromptLine(prompt.first);
+        if (!first) {
+            Complain("", "no pass phrase was entered; nothing was written");
+            return false;
+        }
+        if (first->empty() && !prompt.empty_means_none) {
+            TryAgain(prompt.empty_refused, attempt);
+            continue;
+        }
+        // The length before the confirmation, so a pass phrase that cannot
+        // be taken is not typed twice.
+        if (!first->empty() && first->size() < varnel::kMinPassphraseLength) {
+            TryAgain("the pass phrase is too short: it needs at least " +
+                         std::to_string(varnel::kMinPassphraseLength) + " characters",
+                     attempt);
+            continue;
+        }
+        const auto second = PromptLine(first->empty() ? "Press Enter again to write it unencrypted: "
+                                                      : "Enter the same pass phrase again: ");
+        if (!second) {
+            Complain("", "no pass phrase was entered; nothing was written");
+            return false;
+        }
+        if (*second != *first) {
+            TryAgain("the pass phrases do not match", attempt);
+            continue;
+        }
+        result.reset();
+        if (!first->empty()) result = *first;
+        return true;
+    }
+    Complain("", "no pass phrase after " + std::to_string(kPassphraseTries) + " tries; nothing was written");
+    return false;
+}
+
+bool GivenNewPassphrase(const NewPassphraseOptions& options, const Context& context,
+                        std::optional<SecureString>& result, bool& decided) {
+    decided = false;
     if (options.none && !options.file.empty()) {
         Complain("", "--no-passphrase and --new-passphrase-file exclude each other");
         return false;
@@ -196,24 +217,36 @@ bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& con
     }
     if (options.none) {
         result.reset();
+        decided = true;
         return true;
-    }
-    if (!result) {
-        if (CanPrompt()) {
-            if (!AskNewPassphrase(options.what, result)) return false;
-        } else {
-            Complain("", options.what +
-                             ": no pass phrase to encrypt it with: use --new-passphrase-file, "
-                             "VARNEL_NEW_PASSPHRASE, or run it on a terminal; --no-passphrase writes it "
-                             "unencrypted");
-            return false;
-        }
     }
     if (result && result->size() < varnel::kMinPassphraseLength) {
         Complain("", ErrorMessage(kErrPasswordTooShort));
         return false;
     }
+    if (result) {
+        decided = true;
+        return true;
+    }
+    if (!CanPrompt()) {
+        Complain("", options.what +
+                         ": no pass phrase to encrypt it with: use --new-passphrase-file, "
+                         "VARNEL_NEW_PASSPHRASE, or run it on a terminal; --no-passphrase writes it "
+                         "unencrypted");
+        return false;
+    }
     return true;
+}
+
+bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
+                         std::optional<SecureString>& result) {
+    bool decided = false;
+    if (!GivenNewPassphrase(options, context, result, decided)) return false;
+    return decided || AskNewPassphrase(NewPrompt::ForFile(options.what), result);
+}
+
+NewPrompt NewPrompt::ForFile(const std::string& what) {
+    return NewPrompt{"Enter a pass phrase for " + what + " (empty for none): ", true, {}};
 }
 
 std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,

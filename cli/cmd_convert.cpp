@@ -1,92 +1,80 @@
-// varnel convert FILE -o OUT [--format pem|pkcs8|openssh|ppk|ppk2|xml]
+// varnel convert FILE -o OUT [--format openssh|pem|pkcs8|ppk|ppk2|xml]
 // [--comment TEXT]: the private key written again, as a private key file of
-// one of the formats SaveAs writes or as XML with its private numbers; to
+// one of the formats the component writes or as XML with its private
+// numbers, the format chosen by OUT's name unless --format names one; to
 // standard output with -o - (never to a terminal).
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include <varnel/keys.hpp>
+#include <varnel/key.hpp>
+#include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
-#include "cli/passphrase.hpp"
-#include "formats/private/key_file_writer.hpp"
-#include "formats/public/xml_key.hpp"
+#include "cli/key_output.hpp"
 
 namespace varnel::cli {
 
 namespace {
 
-constexpr const char* kXmlForm = "xml";
-
-std::vector<std::string> FormNames() {
-    std::vector<std::string> names;
-    for (const auto& [name, format] : WritableFormats()) names.push_back(name);
-    names.emplace_back(kXmlForm);
-    return names;
-}
-
 struct ConvertOptions {
     std::string file;
     std::string output;
-    std::string form = "pem";
+    std::string format;  // empty: by the output's name
     std::optional<std::string> comment;
     bool force = false;
     bool no_passphrase = false;
     std::string passphrase_file;
     std::string new_passphrase_file;
+    KdfOptions kdf;
 };
-
-// The file text of the form: a key file format (encrypted with the pass
-// phrase when there is one) or XML (never encrypted).
-Result<SecureString> PrivateText(const Key& key, const std::string& form,
-                                 const std::optional<SecureString>& passphrase) {
-    if (form == kXmlForm) {
-        auto xml = KeyToXml(key, true);
-        if (xml) xml->push_back('\n');
-        return xml;
-    }
-    const KeyFileFormat format = WritableFormats().at(form);
-    auto text = PrivateKeyFileText(key, format, passphrase ? std::string_view(*passphrase) : "");
-    if (!text && text.reason() == Reason::UnsupportedKeyType)
-        return MakeError(Reason::UnsupportedKeyType, "this key cannot be written in the " + form + " format");
-    return text;
-}
 
 int RunConvert(const ConvertOptions& options, const Context& context) {
     if (options.comment && options.comment->find_first_of("\r\n") != std::string::npos) {
         Complain("convert", "a comment cannot hold a line break");
         return kExitUsage;
     }
+    std::string error;
+    const std::optional<OutputForm> format =
+        ChooseOutputFormat(options.output, OptionalWord(options.format), error);
+    WriteOptions write;
+    if (!format || !WriteOptionsFor(*format, true, options.kdf, write, error)) {
+        Complain("convert", error);
+        return kExitUsage;
+    }
     if (!CheckWritable(options.output, FileMode::Private, options.force)) return kExitFailed;
-    std::optional<SecureString> new_passphrase;
     // The xml form has no encryption: a new pass phrase is refused rather
     // than dropped, and none is asked for.
-    if (options.form == kXmlForm) {
+    const bool xml = *format == OutputForm::Xml;
+    std::optional<SecureString> new_passphrase;
+    bool decided = xml;
+    const NewPassphraseOptions choice{options.new_passphrase_file, options.no_passphrase, options.output};
+    if (xml) {
         if (!options.new_passphrase_file.empty() || context.env.write) {
             Complain("convert", "the xml form cannot be encrypted; give no new pass phrase");
             return kExitUsage;
         }
-    } else if (!ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
-                                    context, new_passphrase)) {
+    } else if (!GivenNewPassphrase(choice, context, new_passphrase, decided)) {
         return kExitFailed;
     }
+    // The key's own pass phrase is asked for first, the new one after it.
     std::optional<FileKey> read = ReadKeyToWrite(options.file, options.passphrase_file, context);
     if (!read) return kExitFailed;
-    Key& key = read->key;
-    if (!key.HasPrivate()) {
+    if (!read->key.HasPrivate()) {
         Complain(options.file, read->looks_like + "; use `varnel info` on it");
         return kExitFailed;
     }
-    if (options.comment) key.comment = *options.comment;
-    auto text = PrivateText(key, options.form, new_passphrase);
-    if (!text) {
-        Complain(options.file,
-                 text.reason() == Reason::UnsupportedKeyType ? text.error().detail : text.error().Describe());
-        return kExitFailed;
+    SshKey key = ToValue(std::move(read->key));
+    if (options.comment) key.SetComment(*options.comment);
+    if (!decided && !AskNewPassphrase(NewPrompt::ForFile(options.output), new_passphrase)) return kExitFailed;
+    if (!WriteOptionsFor(*format, new_passphrase.has_value(), options.kdf, write, error)) {
+        Complain("convert", error);
+        return kExitUsage;
     }
-    return Deliver(options.output, *text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
+    SecureString text;
+    if (!EncodeKeyFile(options.file, key, new_passphrase, *format, write, text)) return kExitFailed;
+    return Deliver(options.output, text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -98,16 +86,17 @@ void AddConvertCommand(CLI::App& app, Context& context) {
     command->add_option("FILE", options->file, "Key file; - reads standard input")->required();
     command->add_option("-o,--output", options->output, "The file to write; - writes standard output")
         ->required();
-    AddChoiceOption(*command, "--format", options->form, FormNames(),
-                    "pem (default; PKCS#8 for Ed25519), pkcs8, openssh, ppk (PuTTY, version 3), ppk2 "
-                    "(PuTTY before 0.75) or xml");
-    command->add_option("--comment", options->comment,
+    AddChoiceOption(*command, "--format", options->format, FormatNames(true),
+                    "openssh, pem (PKCS#8 for Ed25519), pkcs8, ppk (PuTTY, version 3), ppk2 (PuTTY before "
+                    "0.75) or xml (default: by the output's name: .ppk, .pem, .p8, .xml; else openssh)");
+    command->add_option("-C,--comment", options->comment,
                         "The comment written with the key (openssh, ppk and ppk2 keep one; default: the "
                         "key file's)");
     command->add_flag("--force", options->force, "Replace the output file if it exists");
     AddPassphraseFileOption(*command, options->passphrase_file);
     AddNewPassphraseFileOption(*command, options->new_passphrase_file);
     AddNoPassphraseFlag(*command, options->no_passphrase);
+    AddKdfOptions(*command, options->kdf);
     command->callback([options, &context] { context.exit_status = RunConvert(*options, context); });
 }
 

@@ -1,28 +1,29 @@
-// varnel generate rsa|dsa|ecdsa|ed25519 [--bits N] [-o FILE|-]: a new key,
-// printed or saved (FILE and FILE.pub, or the private key to standard output
-// for -).
+// varnel generate rsa|dsa|ecdsa|ed25519 [-b N] [-C COMMENT] [-o FILE|-]
+// [--format F]: a new key, printed or saved (FILE and FILE.pub, or the
+// private key to standard output for -), in the OpenSSH format unless the
+// name or --format asks for another, as ssh-keygen makes them.
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <varnel/keys.hpp>
+#include <varnel/key.hpp>
+#include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"
-#include "cli/key_report.hpp"
+#include "cli/key_output.hpp"
 #include "cli/spinner.hpp"
-#include "formats/private/key_file_writer.hpp"
-#include "formats/public/openssh_line.hpp"
-#include "model/key_type.hpp"
 
 namespace varnel::cli {
 
 namespace {
 
-// RSA below 2048 bits is no longer a safe default; DSA keys have 1024 bits
-// (the size with a 160-bit q that SSH software accepts); ECDSA keys P-256,
-// as ssh-keygen makes them; Ed25519 keys have one size.
-constexpr int kDefaultRsaBits = 2048;
+// The sizes ssh-keygen 9 makes: RSA 3072 bits, DSA 1024 (the size with a
+// 160-bit q that SSH software accepts), ECDSA P-256; Ed25519 keys have one
+// size.
+constexpr int kDefaultRsaBits = 3072;
 constexpr int kDefaultDsaBits = 1024;
 constexpr int kDefaultEcdsaBits = 256;
 constexpr int kEd25519Bits = 256;
@@ -34,37 +35,86 @@ constexpr int kMinBits = 1;
 constexpr int kMaxBits = 16384;
 constexpr const char* kPublicSuffix = ".pub";
 
+struct TypeChoice {
+    std::string_view word;
+    KeyAlgorithm algorithm;
+    int default_bits;
+};
+
+constexpr std::array<TypeChoice, 4> kTypes = {{
+    {"rsa", KeyAlgorithm::Rsa, kDefaultRsaBits},
+    {"dsa", KeyAlgorithm::Dsa, kDefaultDsaBits},
+    {"ecdsa", KeyAlgorithm::Ecdsa, kDefaultEcdsaBits},
+    {"ed25519", KeyAlgorithm::Ed25519, kEd25519Bits},
+}};
+
 struct GenerateOptions {
     std::string type;
     std::optional<int> bits;
+    std::string format;  // empty: by the output's name
+    std::string comment;
     std::string output;
     bool force = false;
     bool allow_small = false;
     bool no_passphrase = false;
     std::string new_passphrase_file;
+    KdfOptions kdf;
 };
 
-// MD5, SHA1 (colon hex), SHA256 and the Bubble Babble, one a line.
-std::string FingerprintLines(const Key& key) {
-    return FingerprintText(key, DigestKind::Md5) + "\n" +
-           "SHA1:" + ColonHex(Fingerprint(key, DigestKind::Sha1)) + "\n" +
-           FingerprintText(key, DigestKind::Sha256) + "\n" + BubbleBabble(key) + "\n";
+const TypeChoice& ChoiceOf(const std::string& word) {
+    for (const TypeChoice& choice : kTypes) {
+        if (choice.word == word) return choice;
+    }
+    return kTypes.front();
+}
+
+// The fingerprints as ssh-keygen prints them, and the Bubble Babble, one a
+// line.
+std::string FingerprintLines(const SshKey& key) {
+    return GetFingerprint(key, Digest::Md5).ToString() + "\n" + GetFingerprint(key, Digest::Sha1).ToString() +
+           "\n" + GetFingerprint(key, Digest::Sha256).ToString() + "\n" + BubbleBabble(key) + "\n";
+}
+
+// The size asked for, checked against what the type can have; none, with a
+// message, when it cannot.
+std::optional<int> BitsFor(const TypeChoice& type, const GenerateOptions& options) {
+    const int bits = options.bits.value_or(type.default_bits);
+    switch (type.algorithm) {
+        case KeyAlgorithm::Ecdsa:
+            if (bits == 256 || bits == 384 || bits == 521) return bits;
+            Complain("generate", "--bits: ECDSA keys have 256, 384 or 521 bits");
+            return std::nullopt;
+        case KeyAlgorithm::Ed25519:
+            if (bits == kEd25519Bits) return bits;
+            Complain("generate", "--bits: Ed25519 keys have 256 bits");
+            return std::nullopt;
+        case KeyAlgorithm::Rsa:
+            if (bits >= kMinRsaBits || options.allow_small) return bits;
+            Complain("generate", "RSA keys of fewer than " + std::to_string(kMinRsaBits) +
+                                     " bits are refused (--allow-small makes one anyway)");
+            return std::nullopt;
+        case KeyAlgorithm::Dsa:
+        // Security keys are made by their authenticator, never here: no TYPE
+        // word names them.
+        case KeyAlgorithm::Ed25519Sk:
+        case KeyAlgorithm::EcdsaSk:
+            break;
+    }
+    return bits;
 }
 
 // The private key and its .pub beside it, both or neither; or the private
 // key alone to standard output for -o -.
-bool SaveKeyFiles(const Key& key, const GenerateOptions& options,
-                  const std::optional<SecureString>& passphrase, const Context& context) {
-    auto pem = PrivateKeyFileText(key, PemFormat, passphrase ? std::string_view(*passphrase) : "");
-    if (!pem) {
-        Complain(options.output, pem.error().Describe());
-        return false;
-    }
+bool SaveKeyFiles(const SshKey& key, const GenerateOptions& options, OutputForm form,
+                  const WriteOptions& write, const std::optional<SecureString>& passphrase,
+                  const Context& context) {
+    SecureString text;
+    if (!EncodeKeyFile(options.output, key, passphrase, form, write, text)) return false;
     if (IsStandardOutput(options.output))
-        return Deliver(options.output, *pem, FileMode::Private, options.force);
+        return Deliver(options.output, text, FileMode::Private, options.force);
     const std::string public_path = options.output + kPublicSuffix;
-    const std::string line = OpenSshLine(key) + "\n";
-    if (!DeliverAll({{options.output, *pem, FileMode::Private}, {public_path, line, FileMode::Public}},
+    const std::string line = OpenSshPublicLine(key) + "\n";
+    if (!DeliverAll({{options.output, text, FileMode::Private}, {public_path, line, FileMode::Public}},
                     options.force))
         return false;
     // As ssh-keygen says it, on standard error.
@@ -74,81 +124,72 @@ bool SaveKeyFiles(const Key& key, const GenerateOptions& options,
     return true;
 }
 
-// The key type a TYPE word names (one of the choices of the option).
-const KeyType& RowOf(const std::string& type) {
-    for (const KeyType* row : AllKeyTypes()) {
-        if (row->label == type) return *row;
-    }
-    return *FirstKeyTypeOf(KeyKind::Rsa);
-}
-
-int DefaultBits(KeyKind kind) {
-    switch (kind) {
-        case KeyKind::Rsa:
-            return kDefaultRsaBits;
-        case KeyKind::Dsa:
-            return kDefaultDsaBits;
-        case KeyKind::Ecdsa:
-            return kDefaultEcdsaBits;
-        case KeyKind::Ed25519:
-        case KeyKind::SkEd25519:
-        case KeyKind::SkEcdsa:
-            return kEd25519Bits;
-    }
-    return kDefaultRsaBits;
-}
-
 int RunGenerate(const GenerateOptions& options, const Context& context) {
-    const KeyType& row = RowOf(options.type);
-    const bool is_rsa = row.kind == KeyKind::Rsa;
-    if (row.kind == KeyKind::Ecdsa && options.bits && *options.bits != 256 && *options.bits != 384 &&
-        *options.bits != 521) {
-        Complain("generate", "--bits: ECDSA keys have 256, 384 or 521 bits");
-        return kExitUsage;
-    }
-    if (row.kind == KeyKind::Ed25519 && options.bits && *options.bits != kEd25519Bits) {
-        Complain("generate", "--bits: Ed25519 keys have 256 bits");
-        return kExitUsage;
-    }
-    const int bits = options.bits.value_or(DefaultBits(row.kind));
-    if (is_rsa && bits < kMinRsaBits && !options.allow_small) {
-        Complain("generate", "RSA keys of fewer than " + std::to_string(kMinRsaBits) +
-                                 " bits are refused (--allow-small makes one anyway)");
+    const TypeChoice& type = ChoiceOf(options.type);
+    const std::optional<int> bits = BitsFor(type, options);
+    if (!bits) return kExitUsage;
+    if (options.comment.find_first_of("\r\n") != std::string::npos) {
+        Complain("generate", "a comment cannot hold a line break");
         return kExitUsage;
     }
 
+    // What is written is settled before the key is made: the format, then
+    // the pass phrase.
+    std::string error;
+    const std::optional<OutputForm> format =
+        ChooseOutputFormat(options.output, OptionalWord(options.format), error);
+    if (!format) {
+        Complain("generate", error);
+        return kExitUsage;
+    }
+    const bool xml = *format == OutputForm::Xml;
     std::optional<SecureString> passphrase;
     const bool to_stdout = options.output == kStandardOutputName;
     if (options.output.empty()) {
-        if (!options.new_passphrase_file.empty() || options.no_passphrase) {
-            Complain("generate", "--new-passphrase-file and --no-passphrase need -o FILE");
+        if (!options.new_passphrase_file.empty() || options.no_passphrase || !options.format.empty() ||
+            options.kdf.any()) {
+            Complain("generate", "--format, --new-passphrase-file, --no-passphrase and --kdf-* need -o FILE");
             return kExitUsage;
         }
+    } else if (xml && (!options.new_passphrase_file.empty() || context.env.write)) {
+        Complain("generate", "the xml form cannot be encrypted; give no new pass phrase");
+        return kExitUsage;
     } else if (!CheckWritable(options.output, FileMode::Private, options.force) ||
                (!to_stdout &&
                 !CheckWritable(options.output + kPublicSuffix, FileMode::Public, options.force)) ||
-               !ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
-                                    context, passphrase)) {
+               (!xml &&
+                !ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
+                                     context, passphrase))) {
         return kExitFailed;
     }
+    WriteOptions write;
+    if (!WriteOptionsFor(*format, passphrase.has_value(), options.kdf, write, error)) {
+        Complain("generate", error);
+        return kExitUsage;
+    }
 
-    std::optional<Result<Key>> made;
+    std::optional<Result<SshKey>> made;
     {
         std::optional<Spinner> spinner;
         if (!context.quiet)
-            spinner.emplace("Generating a " + std::to_string(bits) + "-bit " + std::string(row.label) +
+            spinner.emplace("Generating a " + std::to_string(*bits) + "-bit " + std::string(type.word) +
                             " key");
-        made.emplace(row.generate(bits));
+        made.emplace(GenerateKey({.algorithm = type.algorithm,
+                                  .bits = *bits,
+                                  .comment = options.comment,
+                                  .rsa_exponent = type.algorithm == KeyAlgorithm::Rsa ? kRsaExponentF4 : 0}));
     }
     if (!*made) {
         Complain("generate", made->error().Describe());
         return kExitFailed;
     }
-    const Key& key = made->value();
-    if (!options.output.empty() && !SaveKeyFiles(key, options, passphrase, context)) return kExitFailed;
+    const SshKey& key = made->value();
+    if (!options.output.empty() && !SaveKeyFiles(key, options, *format, write, passphrase, context))
+        return kExitFailed;
     // With the key on standard output the report goes to standard error, so
     // that what a pipe receives is the key file alone.
-    const std::string line = options.output.empty() || to_stdout ? OpenSshLine(key) + "\n" : std::string();
+    const std::string line =
+        options.output.empty() || to_stdout ? OpenSshPublicLine(key) + "\n" : std::string();
     const std::string report = line + FingerprintLines(key);
     if (to_stdout) {
         std::fputs(report.c_str(), stderr);
@@ -163,21 +204,29 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
 void AddGenerateCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<GenerateOptions>();
     CLI::App* command = app.add_subcommand(
-        "generate", "Make a new key; print it, or save it to FILE (mode 0600) and FILE.pub");
+        "generate",
+        "Make a new key; print it, or save it to FILE (mode 0600, the OpenSSH format unless its name or "
+        "--format asks for another) and FILE.pub");
     AddChoiceOption(*command, "TYPE", options->type, {"rsa", "dsa", "ecdsa", "ed25519"},
                     "rsa, dsa, ecdsa or ed25519")
         ->required();
-    AddNumberOption(*command, "--bits", options->bits, kMinBits, kMaxBits,
-                    "Key size (default 2048 for rsa, 1024 for dsa, 256 for ecdsa: 256, 384 or 521; rsa at "
+    AddNumberOption(*command, "-b,--bits", options->bits, kMinBits, kMaxBits,
+                    "Key size (default 3072 for rsa, 1024 for dsa, 256 for ecdsa: 256, 384 or 521; rsa at "
                     "least 1024; ed25519 has 256)");
     command->add_flag("--allow-small", options->allow_small, "Make an RSA key of fewer than 1024 bits");
+    command->add_option("-C,--comment", options->comment,
+                        "The comment of the key, in FILE.pub and in the formats that keep one");
     command->add_option("-o,--output", options->output,
                         "Save the private key here and the OpenSSH line to FILE.pub; - writes the "
                         "private key to standard output (never a terminal) and the report to "
                         "standard error");
+    AddChoiceOption(*command, "--format", options->format, FormatNames(true),
+                    "openssh, pem (PKCS#8 for ed25519), pkcs8, ppk (PuTTY, version 3), ppk2 (PuTTY before "
+                    "0.75) or xml (default: by FILE's name: .ppk, .pem, .p8, .xml; else openssh)");
     command->add_flag("--force", options->force, "Replace the output files if they exist");
     AddNewPassphraseFileOption(*command, options->new_passphrase_file);
     AddNoPassphraseFlag(*command, options->no_passphrase);
+    AddKdfOptions(*command, options->kdf);
     command->callback([options, &context] { context.exit_status = RunGenerate(*options, context); });
 }
 

@@ -12,6 +12,7 @@
 #include <varnel/key_files.hpp>
 #include <varnel/krl.hpp>
 
+#include "cli/cert_report.hpp"
 #include "cli/commands.hpp"
 
 namespace varnel::cli {
@@ -116,7 +117,7 @@ int RunQuery(const QueryOptions& options) {
             revoked = krl->IsRevoked(entry.key);
         }
         if (revoked) status = kExitFailed;
-        Print(file + (entry.comment.empty() ? "" : " (" + entry.comment + ")") + ": " +
+        Print(Shown(file) + (entry.comment.empty() ? "" : " (" + Shown(entry.comment) + ")") + ": " +
               (revoked ? "REVOKED" : "ok") + "\n");
     }
     return status;

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/key_files.hpp>
+
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
+#include "cli/key_output.hpp"
 #include "cli/passphrase.hpp"
 #include "platform/file.hpp"
 
@@ -23,8 +26,9 @@ constexpr std::size_t kMaxKeyFileBytes = 10'485'760;
 
 struct PassphraseOptions {
     std::string file;
-    std::optional<std::string> format;
+    std::string format;  // empty: the file's own
     bool no_passphrase = false;
+    KdfOptions kdf;
     std::string passphrase_file;
     std::string new_passphrase_file;
 };
@@ -36,18 +40,18 @@ bool Contains(std::string_view text, std::string_view what) {
 // The format to write the file in again: the one Load's stage read, told
 // apart further by the file's text; none, with what to write instead, for a
 // format the program cannot write.
-std::optional<KeyFileFormat> FormatToKeep(const std::string& source, std::string_view text,
-                                          std::string& instead) {
+std::optional<OutputForm> FormatToKeep(const std::string& source, std::string_view text,
+                                       std::string& instead) {
     if (source == "pem" || source == "openssh") {
-        if (Contains(text, "-----BEGIN OPENSSH PRIVATE KEY-----")) return OpenSshFormat;
+        if (Contains(text, "-----BEGIN OPENSSH PRIVATE KEY-----")) return OutputForm::OpenSsh;
         if (Contains(text, "-----BEGIN PRIVATE KEY-----") ||
             Contains(text, "-----BEGIN ENCRYPTED PRIVATE KEY-----"))
-            return Pkcs8Format;
-        return PemFormat;
+            return OutputForm::Pkcs8;
+        return OutputForm::Pem;
     }
     if (source == "putty") {
-        if (text.starts_with("PuTTY-User-Key-File-3: ")) return Ppk3Format;
-        if (text.starts_with("PuTTY-User-Key-File-2: ")) return Ppk2Format;
+        if (text.starts_with("PuTTY-User-Key-File-3: ")) return OutputForm::Ppk3;
+        if (text.starts_with("PuTTY-User-Key-File-2: ")) return OutputForm::Ppk2;
         instead = "PuTTY version 1 files cannot be written; use --format ppk or ppk2";
         return std::nullopt;
     }
@@ -70,7 +74,8 @@ std::optional<KeyFileFormat> FormatToKeep(const std::string& source, std::string
 }
 
 // The new pass phrase when none came from --no-passphrase, a file or the
-// environment: asked twice on the terminal.
+// environment: asked on the terminal, an empty answer refused (removing the
+// pass phrase takes --no-passphrase).
 bool AskReplacement(SecureString& result) {
     if (!CanPrompt()) {
         Complain("passphrase",
@@ -78,21 +83,12 @@ bool AskReplacement(SecureString& result) {
                  "--no-passphrase to remove it");
         return false;
     }
-    std::optional<SecureString> first = PromptPassphrase("Enter new pass phrase: ");
-    if (!first) {
-        Complain("passphrase", "no new pass phrase given; use --no-passphrase to remove it");
+    std::optional<SecureString> asked;
+    if (!AskNewPassphrase({"Enter new pass phrase: ", false,
+                           "an empty pass phrase is not taken here; --no-passphrase removes it"},
+                          asked))
         return false;
-    }
-    if (first->size() < varnel::kMinPassphraseLength) {
-        Complain("", ErrorMessage(kErrPasswordTooShort));
-        return false;
-    }
-    const std::optional<SecureString> again = PromptPassphrase("Enter the same pass phrase again: ");
-    if (!again || *again != *first) {
-        Complain("passphrase", "the pass phrases do not match");
-        return false;
-    }
-    result = std::move(*first);
+    result = std::move(*asked);
     return true;
 }
 
@@ -124,30 +120,42 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
     }
     std::optional<FileKey> loaded = ReadKeyToWrite(options.file, options.passphrase_file, context);
     if (!loaded) return kExitFailed;
-    const FileKey& key = *loaded;
-    if (!key.key.HasPrivate()) {
+    if (!loaded->key.HasPrivate()) {
         Complain(options.file, "a public key has no pass phrase");
         return kExitFailed;
     }
-    KeyFileFormat format = PemFormat;
-    if (options.format) {
-        format = WritableFormats().at(*options.format);
+    OutputForm format = OutputForm::Pem;
+    if (!options.format.empty()) {
+        format = *FormatNamed(options.format);
     } else {
         const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
         std::string instead;
-        const std::optional<KeyFileFormat> kept = FormatToKeep(key.format, text, instead);
+        const std::optional<OutputForm> kept = FormatToKeep(loaded->format, text, instead);
         if (!kept) {
             Complain(options.file, instead);
             return kExitFailed;
         }
         format = *kept;
     }
+    WriteOptions write;
+    std::string error;
+    if (options.kdf.any() && !WriteOptionsFor(format, true, options.kdf, write, error)) {
+        Complain("passphrase", error);
+        return kExitUsage;
+    }
     if (!replacement) {
         replacement.emplace();
         if (!AskReplacement(*replacement)) return kExitFailed;
     }
+    if (!WriteOptionsFor(format, !replacement->empty(), options.kdf, write, error)) {
+        Complain("passphrase", error);
+        return kExitUsage;
+    }
+    const SshKey key = ToValue(std::move(loaded->key));
+    const std::optional<SecureString> encrypt_with =
+        replacement->empty() ? std::nullopt : std::optional<SecureString>(*replacement);
     SecureString written;
-    if (!KeyFileText(options.file, key.key, format, *replacement, written)) return kExitFailed;
+    if (!EncodeKeyFile(options.file, key, encrypt_with, format, write, written)) return kExitFailed;
     return Deliver(options.file, written, FileMode::Private, true) ? kExitOk : kExitFailed;
 }
 
@@ -158,12 +166,8 @@ void AddPassphraseCommand(CLI::App& app, Context& context) {
     CLI::App* command = app.add_subcommand(
         "passphrase", "Change, add or remove the pass phrase of a private key file, in place (mode 0600)");
     command->add_option("FILE", options->file, "The key file")->required();
-    std::vector<std::string> names;
-    for (const auto& [name, format] : WritableFormats()) names.push_back(name);
-    command
-        ->add_option("--format", options->format,
-                     "Write this format instead of the file's own: pem, pkcs8, openssh, ppk or ppk2")
-        ->transform(CLI::IsMember(names, CLI::ignore_case));
+    AddChoiceOption(*command, "--format", options->format, FormatNames(false),
+                    "Write this format instead of the file's own: openssh, pem, pkcs8, ppk or ppk2");
     AddPassphraseFileOption(*command, options->passphrase_file);
     CLI::Option* new_file = AddNewPassphraseFileOption(*command, options->new_passphrase_file);
     new_file->description(
@@ -171,6 +175,7 @@ void AddPassphraseCommand(CLI::App& app, Context& context) {
         "ask twice on the terminal)");
     command->add_flag("--no-passphrase", options->no_passphrase, "Write the key without a pass phrase")
         ->excludes(new_file);
+    AddKdfOptions(*command, options->kdf);
     command->callback([options, &context] { context.exit_status = RunPassphrase(*options, context); });
 }
 

@@ -9,10 +9,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <varnel/key.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 #include <varnel/secure.hpp>
 
 #include "cli/key_input.hpp"
+#include "cli/key_output.hpp"
 #include "cli/output_file.hpp"
 #include "model/key.hpp"
 
@@ -61,15 +64,11 @@ CLI::Option* AddChoiceOption(CLI::App& command, const std::string& name, std::st
 CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, std::optional<int>& target, int min,
                              int max, const std::string& help);
 
-// The private key file formats the program writes, by their --format names:
-// pem, pkcs8, openssh, ppk (PuTTY version 3) and ppk2.
-const std::map<std::string, KeyFileFormat>& WritableFormats();
-// The --format name of a format.
-std::string FormatName(KeyFileFormat format);
-// The private key file text of the key in `keys`' slot `type`, encrypted
-// when `passphrase` is not empty; false with a message about `subject`.
-bool KeyFileText(std::string_view subject, const Key& key, KeyFileFormat format, std::string_view passphrase,
-                 SecureString& text);
+// The file text of `key` in `form` as `options` ask (their pass phrase
+// replaced by `passphrase`, encrypted when there is one); false with a
+// message about `subject`.
+bool EncodeKeyFile(std::string_view subject, const SshKey& key, const std::optional<SecureString>& passphrase,
+                   OutputForm form, WriteOptions options, SecureString& text);
 
 // The key of FILE for a command that writes it again: its pass phrase from
 // --passphrase-file, the environment or the terminal (only for a file known
@@ -101,11 +100,29 @@ struct NewPassphraseOptions {
     std::string what;   // the file being written, for the prompt and messages
 };
 
-// The pass phrase for a private key being written: the file, else the
-// environment, else asked twice on the terminal (an empty answer, confirmed,
-// for none); without a terminal none only with --no-passphrase. False with
-// a message on standard error when there is none to be had, it cannot be
-// read, or Save would refuse it.
+// A new pass phrase asked on the terminal as ssh-keygen asks it: the pass
+// phrase, then the same again. An answer too short (checked before the
+// confirmation), a confirmation that differs, or an empty answer where none
+// is taken, says why and asks again, up to kPassphraseTries times.
+struct NewPrompt {
+    std::string first;               // the first prompt
+    bool empty_means_none = true;    // an empty answer, confirmed, is no pass phrase
+    std::string empty_refused = {};  // else what an empty answer is told
+
+    // "Enter a pass phrase for FILE (empty for none): "
+    static NewPrompt ForFile(const std::string& what);
+};
+bool AskNewPassphrase(const NewPrompt& prompt, std::optional<SecureString>& result);
+
+// The pass phrase for a private key being written, as far as it is known
+// without asking: --no-passphrase, the file, else the environment. `decided`
+// false: none was given, and the terminal can be asked (AskNewPassphrase).
+// False with a message when none is to be had (no terminal and no
+// --no-passphrase), it cannot be read, or it is too short.
+bool GivenNewPassphrase(const NewPassphraseOptions& options, const Context& context,
+                        std::optional<SecureString>& result, bool& decided);
+// GivenNewPassphrase, then the terminal (an empty answer, confirmed, for
+// none) when it left the choice open.
 bool ChooseNewPassphrase(const NewPassphraseOptions& options, const Context& context,
                          std::optional<SecureString>& result);
 

@@ -140,13 +140,25 @@ PrivateRead ReadOnce(std::span<const std::uint8_t> text, const std::optional<Sec
     return out;
 }
 
+// The detail of a PassphraseMissing after every try at the prompt was
+// empty.
+constexpr std::string_view kNothingEntered = "nothing entered";
+
 // Asked on the terminal, up to kPassphraseTries times while the answer is
-// wrong; an empty answer or the end of input stops asking.
+// wrong or empty; the end of input stops asking.
 Result<PrivateKeyRead> AskAndLoad(const std::string& file, std::span<const std::uint8_t> text,
                                   Error missing) {
+    bool answered = false;
     for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
-        const std::optional<SecureString> asked = PromptPassphrase("Enter pass phrase for " + file + ": ");
+        const std::optional<SecureString> asked = PromptLine("Enter pass phrase for " + file + ": ");
         if (!asked) return missing;
+        if (asked->empty()) {
+            if (attempt + 1 < kPassphraseTries)
+                Complain(file, "the file is encrypted: enter its pass phrase");
+            if (!answered) missing = MakeError(Reason::PassphraseMissing, std::string(kNothingEntered));
+            continue;
+        }
+        answered = true;
         PrivateRead once = ReadOnce(text, asked, false);
         if (once.read || !IsWrongPassphrase(once.read.reason())) return std::move(once.read);
         if (attempt + 1 < kPassphraseTries) Complain(file, "wrong pass phrase; try again");
@@ -205,6 +217,8 @@ std::string KeyFacts::key_type() const {
     return file && file->public_key ? std::string(file->public_key->TypeName()) : std::string();
 }
 
+SshKey ToValue(Key key) { return KeyAccess::Wrap(std::move(key)); }
+
 Status LoadFailure::status() const noexcept { return LoadStatus(error, library_stage); }
 
 std::string LoadFailure::Message() const {
@@ -216,6 +230,7 @@ std::string LoadFailure::Message() const {
             return text;
         }
         case Reason::PassphraseMissing: {
+            if (error.detail == kNothingEntered) return "encrypted; no pass phrase was entered";
             std::string detail = facts.file ? facts.file->cipher : std::string();
             if (facts.file && !facts.file->kdf.empty())
                 detail += (detail.empty() ? "" : ", ") + facts.file->kdf;

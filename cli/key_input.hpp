@@ -17,6 +17,7 @@
 #include <string>
 
 #include <varnel/errors.hpp>
+#include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
 #include <varnel/secure.hpp>
 
@@ -78,6 +79,10 @@ struct KeyFileOutcome {
     std::optional<LoadFailure> failure;  // the file could not be read (or, for lines, a read broke off)
     bool listed = false;                 // the file was key lines, handed to the callback
 };
+
+// The key as a value of the public interface, for the commands that write
+// it again through it.
+SshKey ToValue(Key key);
 
 // Reads FILE, or standard input for "-". With `on_line`, a file of key
 // lines is listed through it; without, its first key line is the file's key.

@@ -75,9 +75,11 @@ void AddKeyMembers(Json& object, const Key& key) {
     object["bits"] = key.Bits();
     if (const auto* ecdsa = key.get_if<EcdsaKey>()) object["curve"] = CurveId(ecdsa->curve);
     object["public_only"] = !key.HasPrivate();
-    object["md5"] = PlainHex(Fingerprint(key, DigestKind::Md5));
-    object["sha1"] = PlainHex(Fingerprint(key, DigestKind::Sha1));
-    object["sha256"] = UnpaddedBase64(Fingerprint(key, DigestKind::Sha256));
+    // Each fingerprint as ssh-keygen prints it, and its digest in hex beside.
+    for (const auto& [name, digest] : FingerprintDigests()) {
+        object[name] = FingerprintText(key, digest);
+        object[name + "_hex"] = PlainHex(Fingerprint(key, digest));
+    }
     object["bubblebabble"] = BubbleBabble(key);
     object["openssh"] = OpenSshLine(key);
     if (!key.comment.empty()) object["comment"] = key.comment;

@@ -35,8 +35,10 @@ std::string FingerprintText(const Key& key, DigestKind digest);
 // else the host names, else "no comment".
 std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label);
 
-// The members every report of a key has: type, bits, public_only, md5, sha1,
-// sha256, bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
+// The members every report of a key has: type, bits, public_only, md5, sha1
+// and sha256 (as ssh-keygen prints them: "MD5:aa:bb:...", "SHA1:...",
+// "SHA256:..."), md5_hex, sha1_hex and sha256_hex (the digests in plain
+// hex), bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
 // comment when the key has one.
 void AddKeyMembers(Json& object, const Key& key);
 

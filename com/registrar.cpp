@@ -140,22 +140,43 @@ LONG WriteValue(const RegistryValue& entry, const Substitutions& with) {
 
 std::u16string WidePath(const std::string& path) { return WideFromAnsiText(path); }
 
-// The type library from the DLL's own resource or, failing that, from the
-// ".tlb" file beside it; `loadedFrom` receives the path it came from.
-HRESULT LoadOwnTypeLib(const std::string& modulePath, ITypeLib** library, std::u16string& loadedFrom) {
-    loadedFrom = WidePath(modulePath);
-    HRESULT hr = LoadTypeLib(reinterpret_cast<LPCOLESTR>(loadedFrom.c_str()), library);
-    if (SUCCEEDED(hr)) return hr;
+// A PE DLL is read as a data file by LoadTypeLib, loaded or not. A Winelib
+// DLL is an ELF file whose resources Wine reads only from the loaded module:
+// registered as the library's file, it would serve no process that has not
+// created an object yet (LoadRegTypeLib fails with TYPE_E_CANTLOADLIBRARY).
+// There the ".tlb" file beside it is registered, when it is there.
+#ifdef __WINE__
+constexpr bool kTlbFileFirst = true;
+#else
+constexpr bool kTlbFileFirst = false;
+#endif
+
+std::u16string TlbPathBeside(const std::string& modulePath) {
     std::string tlbPath = modulePath;
     const auto dot = tlbPath.find_last_of('.');
     const auto slash = tlbPath.find_last_of("\\/");
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) tlbPath.erase(dot);
     tlbPath += ".tlb";
-    std::u16string tlbWide = WidePath(tlbPath);
-    const HRESULT tlbHr = LoadTypeLib(reinterpret_cast<LPCOLESTR>(tlbWide.c_str()), library);
-    if (FAILED(tlbHr)) return hr;
-    loadedFrom = std::move(tlbWide);
-    return tlbHr;
+    return WidePath(tlbPath);
+}
+
+// The type library from the DLL's own resource or from the ".tlb" file
+// beside it, in the order above; `loadedFrom` receives the path it came
+// from. A failure reports the module's HRESULT.
+HRESULT LoadOwnTypeLib(const std::string& modulePath, ITypeLib** library, std::u16string& loadedFrom) {
+    const std::u16string module = WidePath(modulePath);
+    const std::u16string tlb = TlbPathBeside(modulePath);
+    const std::u16string* const order[] = {kTlbFileFirst ? &tlb : &module, kTlbFileFirst ? &module : &tlb};
+    HRESULT moduleHr = E_FAIL;
+    for (const std::u16string* path : order) {
+        const HRESULT hr = LoadTypeLib(reinterpret_cast<LPCOLESTR>(path->c_str()), library);
+        if (SUCCEEDED(hr)) {
+            loadedFrom = *path;
+            return hr;
+        }
+        if (path == &module) moduleHr = hr;
+    }
+    return moduleHr;
 }
 
 std::u16string DirectoryOf(const std::u16string& path) {

@@ -45,6 +45,7 @@ Status PrivateKeyText(const Keys& keys, std::int32_t KeyType, std::int32_t forma
     WriteOptions options;
     options.format = *written_format;
     options.passphrase = SecureString(passphrase);
+    options.pem_cipher = PemCipher::DesEde3Cfb;  // what Save has always written
     auto written = EncodePrivateKey(*key, options);
     if (!written) {
         const Reason why = written.reason();

@@ -3,6 +3,8 @@
 // (model/<type>_key.cpp) and one line in the table (model/key_types.cpp).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,6 +66,9 @@ struct KeyType {
     // A new key; `bits` as the automation interface gives it (left out:
     // the type's default). InvalidArgument for a size the type cannot have.
     Result<Key> (*generate)(std::optional<int> bits);
+    // A new key with the public exponent asked for, for the types whose keys
+    // have one (RSA); null for the others.
+    Result<Key> (*generate_with_exponent)(std::optional<int> bits, std::uint64_t public_exponent) = nullptr;
 
     // False for types whose private half the component never holds
     // (security keys: it stays in the authenticator); their private key

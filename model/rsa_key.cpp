@@ -92,12 +92,13 @@ Key PublicPart(const Key& key) {
 
 Key Clone(const Key& key) { return Key(Rsa(key).Clone()); }
 
-constexpr unsigned kRsaPublicExponent = 35;
+// The exponent of the keys the automation interface generates.
+constexpr std::uint64_t kRsaPublicExponent = 35;
 
-std::optional<RsaKey> GenerateRsa(int bits) {
+std::optional<RsaKey> GenerateRsa(int bits, std::uint64_t public_exponent) {
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     ossl::Bignum exponent = ossl::NewBignum();
-    if (!ctx || !exponent || !BN_set_word(exponent.get(), kRsaPublicExponent)) return std::nullopt;
+    if (!ctx || !exponent || !BN_set_word(exponent.get(), public_exponent)) return std::nullopt;
     if (EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0)
         return std::nullopt;
@@ -106,12 +107,17 @@ std::optional<RsaKey> GenerateRsa(int bits) {
     return RsaFromPkey(ossl::Pkey(raw).get());
 }
 
-// The key size asked for; 1024 bits when left out.
-Result<Key> Generate(std::optional<int> bits) {
-    auto rsa = GenerateRsa(bits.value_or(kDefaultBitCount));
+// The key size asked for (1024 bits when left out) with the exponent asked
+// for: odd, from 3 to 2^64 - 1 (the crypto library refuses even ones and 1).
+Result<Key> GenerateWithExponent(std::optional<int> bits, std::uint64_t public_exponent) {
+    if (public_exponent < 3 || public_exponent % 2 == 0)
+        return MakeError(Reason::InvalidArgument, "an RSA public exponent is odd and at least 3");
+    auto rsa = GenerateRsa(bits.value_or(kDefaultBitCount), public_exponent);
     if (!rsa || !rsa->IsComplete()) return MakeError(Reason::Failed, "RSA key generation");
     return Key(std::move(*rsa));
 }
+
+Result<Key> Generate(std::optional<int> bits) { return GenerateWithExponent(bits, kRsaPublicExponent); }
 
 }  // namespace
 
@@ -147,6 +153,7 @@ const KeyType kRsaKeyType{
     .public_part = PublicPart,
     .clone = Clone,
     .generate = Generate,
+    .generate_with_exponent = GenerateWithExponent,
 };
 
 }  // namespace varnel

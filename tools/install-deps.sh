@@ -9,7 +9,8 @@ packages=(
     libargon2-dev argon2
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
-    openssh-client putty-tools
+    openssh-client openssh-server putty-tools
+    python3-paramiko python3-cryptography golang-go golang-golang-x-crypto-dev
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     valgrind
     wine64 wine64-tools libwine-dev wine

@@ -4,26 +4,41 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase sig help"
-    local command="" i
+    local commands="info public convert generate passphrase cert krl sig help"
+    local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
             -*) ;;
             *) command="${words[i]}"; break ;;
         esac
     done
+    if [[ "$command" == cert || "$command" == krl ]]; then
+        local j
+        for ((j = i + 1; j < cword; j++)); do
+            case "${words[j]}" in
+                -*) ;;
+                *) sub="${words[j]}"; break ;;
+            esac
+        done
+    fi
 
     case "$prev" in
         --format)
             case "$command" in
                 public) COMPREPLY=($(compgen -W "openssh rfc4716 pem ssh1 xml" -- "$cur")) ;;
-                convert) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2 xml" -- "$cur")) ;;
-                passphrase) COMPREPLY=($(compgen -W "pem pkcs8 openssh ppk ppk2" -- "$cur")) ;;
+                convert | generate) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2 xml" -- "$cur")) ;;
+                passphrase) COMPREPLY=($(compgen -W "openssh pem pkcs8 ppk ppk2" -- "$cur")) ;;
             esac
             return ;;
         -E) COMPREPLY=($(compgen -W "md5 sha1 sha256" -- "$cur")); return ;;
-        --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
-        --comment | -n | -I) return ;;
+        -b | --bits) COMPREPLY=($(compgen -W "256 384 521 1024 2048 3072 4096" -- "$cur")); return ;;
+        -C | --comment | --kdf-memory | --kdf-passes | --kdf-time | --kdf-parallelism | -n | -I) return ;;
+        -t | --algorithm) COMPREPLY=($(compgen -W "rsa-sha2-512 rsa-sha2-256 ssh-rsa" -- "$cur")); return ;;
+        -O | --option)
+            COMPREPLY=($(compgen -W "clear no-x11-forwarding no-agent-forwarding no-port-forwarding no-pty no-user-rc permit-x11-forwarding permit-agent-forwarding permit-port-forwarding permit-pty permit-user-rc no-touch-required verify-required force-command= source-address= critical: extension:" -- "$cur"))
+            return ;;
+        -I | --id | -n | --principals | -V | --validity | -z | --serial | --version | --principal | --at) return ;;
+        --ca | --krl) _filedir; return ;;
         -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
         -f | -s | -r) _filedir; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
@@ -34,13 +49,14 @@ _varnel() {
         return
     fi
     local options=""
+    local kdf="--kdf-memory --kdf-passes --kdf-time --kdf-parallelism"
     case "$command" in
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
-        convert) options="-o --output --format --comment --force --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --help" ;;
+        convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
         generate)
-            options="--bits --allow-small -o --output --force --new-passphrase-file --no-passphrase --help"
+            options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
             if [[ "$cur" != -* ]]; then
                 local typed=0
                 for ((i = i + 1; i < cword; i++)); do [[ "${words[i]}" != -* ]] && typed=1; done
@@ -49,6 +65,22 @@ _varnel() {
                     return
                 fi
             fi ;;
+        cert | krl)
+            if [[ -z "$sub" ]]; then
+                if [[ "$command" == cert ]]; then
+                    COMPREPLY=($(compgen -W "show sign verify --help" -- "$cur"))
+                else
+                    COMPREPLY=($(compgen -W "create query show --help" -- "$cur"))
+                fi
+                return
+            fi
+            case "$command $sub" in
+                "cert show") options="--json --help" ;;
+                "cert sign") options="--ca -I --id -n --principals -V --validity -z --serial -O --option --host -t --algorithm --passphrase-file --help" ;;
+                "cert verify") options="--ca --principal --at --krl --host --accept-sha1 --json --help" ;;
+                "krl create") options="-o --output --ca --comment -z --version -u --update --help" ;;
+                *) options="--help" ;;
+            esac ;;
         sig)
             local operation="" j
             for ((j = i + 1; j < cword; j++)); do
@@ -59,7 +91,7 @@ _varnel() {
                 return
             fi
             options="-f -n -I -s -O -r --overwrite --help" ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase sig" -- "$cur")); return ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -10,9 +10,8 @@
 namespace varnel {
 namespace {
 
-using LibraryWriter = bool (*)(BIO*, const EVP_PKEY*, std::string_view);
-
-Result<SecureString> ThroughLibrary(const Key& key, LibraryWriter write, std::string_view passphrase) {
+template <typename LibraryWriter>
+Result<SecureString> ThroughLibrary(const Key& key, const LibraryWriter& write, std::string_view passphrase) {
     const ossl::Pkey pkey = ToPkey(key, true);
     if (!pkey) return MakeError(Reason::NoPrivateKey);
     SecureString text;
@@ -28,6 +27,7 @@ Result<SecureString> Putty(const Key& key, int version, std::string_view passphr
     if (params.argon2_memory_kib != 0) ppk.memory_kib = params.argon2_memory_kib;
     if (params.argon2_passes != 0) ppk.passes = params.argon2_passes;
     if (params.argon2_parallelism != 0) ppk.parallelism = params.argon2_parallelism;
+    if (params.argon2_target_milliseconds != 0) ppk.target_milliseconds = params.argon2_target_milliseconds;
     return WritePuttyPrivateKey(key, passphrase, ppk);
 }
 
@@ -37,7 +37,12 @@ Result<SecureString> PrivateKeyFileText(const Key& key, PrivateFormat format, st
                                         const PrivateWriteParams& params) {
     switch (format) {
         case PrivateFormat::Pem:
-            return ThroughLibrary(key, WritePemPrivateKey, passphrase);
+            return ThroughLibrary(
+                key,
+                [&](BIO* out, const EVP_PKEY* pkey, std::string_view pass) {
+                    return WritePemPrivateKey(out, pkey, pass, params.pem_cipher);
+                },
+                passphrase);
         case PrivateFormat::Pkcs8:
             return ThroughLibrary(key, WritePkcs8PrivateKey, passphrase);
         case PrivateFormat::Ppk3:

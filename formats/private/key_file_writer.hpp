@@ -13,12 +13,16 @@
 namespace varnel {
 
 // The cost parameters of the formats' key derivations; 0 takes the format's
-// default.
+// default (PuTTY version 3: passes timed to argon2_target_milliseconds, 100
+// ms by default). The cipher of traditional PEM: DES-EDE3-CFB, what
+// Keys::Save writes, unless another is chosen.
 struct PrivateWriteParams {
     std::uint32_t bcrypt_rounds = 0;      // OpenSSH
     std::uint32_t argon2_memory_kib = 0;  // PuTTY version 3
     std::uint32_t argon2_passes = 0;
     std::uint32_t argon2_parallelism = 0;
+    std::uint32_t argon2_target_milliseconds = 0;
+    PemCipher pem_cipher = PemCipher::DesEde3Cfb;
 };
 
 // The file text of `key` (a complete private key) in `format`, encrypted when

@@ -521,14 +521,16 @@ bool WritePkcs8PrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passph
     return sealed && PEM_write_bio_PKCS8(out, sealed.get()) == 1;
 }
 
-bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase) {
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase, PemCipher cipher_choice) {
     if (out == nullptr || key == nullptr || passphrase.size() > kMaxSourceLength) return false;
     // Traditional PEM encryption: Proc-Type and DEK-Info headers, the key
     // derived by the library from the pass phrase and the IV.
     const auto* kstr =
         passphrase.empty() ? nullptr : reinterpret_cast<const unsigned char*>(passphrase.data());
     if (!HasTraditionalForm(key)) return WritePkcs8PrivateKey(out, key, passphrase);
-    const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_des_ede3_cfb();
+    const EVP_CIPHER* cipher = nullptr;
+    if (!passphrase.empty())
+        cipher = cipher_choice == PemCipher::Aes128Cbc ? EVP_aes_128_cbc() : EVP_des_ede3_cfb();
     return PEM_write_bio_PrivateKey_traditional(out, key, cipher, kstr, static_cast<int>(passphrase.size()),
                                                 nullptr, nullptr) == 1;
 }

@@ -9,6 +9,7 @@
 
 #include <openssl/bio.h>
 
+#include <varnel/key_files.hpp>  // PemCipher
 #include <varnel/keys.hpp>
 
 #include "crypto/ossl.hpp"
@@ -74,11 +75,12 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
 // for RSA and DSA keys (see load_cascade.hpp).
 Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source);
 
-// Writes `key` (a private key, RSA or DSA) to `out` as a traditional PEM
-// block, encrypted with DES-EDE3-CFB when `passphrase` is not empty. False
-// when the library writer fails.
+// Writes `key` (a private key, RSA, DSA or ECDSA) to `out` as a traditional
+// PEM block, encrypted with `cipher` (varnel/key_files.hpp) when
+// `passphrase` is not empty. False when the library writer fails.
 // Ed25519 keys, which have no traditional form, are written as PKCS#8.
-bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase);
+bool WritePemPrivateKey(BIO* out, const EVP_PKEY* key, std::string_view passphrase,
+                        PemCipher cipher = PemCipher::DesEde3Cfb);
 
 // PBKDF2 iterations of the PKCS#8 files the component writes: the count
 // OWASP's 2023 guidance gives for PBKDF2-HMAC-SHA-256, about a fifth of a

@@ -145,7 +145,7 @@ struct CertificateCheck {
     std::vector<SshKey> trusted_cas;  // none: the CA is not checked
     CertificateKind kind = CertificateKind::User;
     std::optional<std::string> principal;  // none: not checked (user: must list one)
-    std::uint64_t at = 0;                  // seconds since 1970 UTC
+    std::optional<std::uint64_t> at;       // seconds since 1970 UTC; none: now
     const Krl* krl = nullptr;              // none: not checked
     bool accept_sha1_signature = false;    // accept ssh-rsa CA signatures, with a warning
 };

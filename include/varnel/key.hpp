@@ -146,12 +146,19 @@ Result<std::string> SignatureAlgorithm(std::span<const std::uint8_t> signature);
 
 // --- Generation -----------------------------------------------------------
 
+// The public exponent every SSH tool gives the RSA keys it makes (F4).
+inline constexpr std::uint64_t kRsaExponentF4 = 65537;
+
 struct KeySpec {
     KeyAlgorithm algorithm = KeyAlgorithm::Ed25519;
     // RSA and DSA: the modulus size; ECDSA: 256, 384 or 521 (the curve).
     // 0: the type's default_bits.
     int bits = 0;
-    std::string comment;
+    std::string comment = {};
+    // RSA only: the public exponent, odd and at least 3 (kRsaExponentF4 is
+    // what ssh-keygen makes). 0: the library's default, 35, the exponent
+    // Keys::Generate has always given. InvalidArgument for another type.
+    std::uint64_t rsa_exponent = 0;
 };
 
 Result<SshKey> GenerateKey(const KeySpec& spec);

@@ -107,6 +107,12 @@ Result<PrivateKeyRead> ReadPrivateKey(std::span<const std::uint8_t> bytes,
                                       const PassphraseSource& passphrase = {},
                                       TextOrigin origin = TextOrigin::File);
 
+// The cipher of an encrypted traditional PEM block. AES-128-CBC is what
+// `ssh-keygen -m PEM` writes and what every SSH tool reads; DES-EDE3-CFB is
+// what Keys::Save writes (puttygen, paramiko and Go read no CFB mode, and
+// puttygen no AES-256-CBC).
+enum class PemCipher { Aes128Cbc, DesEde3Cfb };
+
 // How a private key is written. The cost parameters left at 0 take the
 // format's defaults.
 struct WriteOptions {
@@ -116,10 +122,16 @@ struct WriteOptions {
     SecureString passphrase;
     // OpenSSH: bcrypt rounds (default 16, as ssh-keygen).
     std::uint32_t bcrypt_rounds = 0;
-    // PuTTY version 3: Argon2id memory, passes and lanes.
+    // PuTTY version 3: Argon2id memory (default 8192 KiB), passes and lanes
+    // (default 1). Passes left at 0 are chosen as puttygen chooses them: the
+    // first of 1, 2, 3, 5, 8, ... whose derivation takes
+    // argon2_target_milliseconds (default 100) on this machine.
     std::uint32_t argon2_memory_kib = 0;
     std::uint32_t argon2_passes = 0;
     std::uint32_t argon2_parallelism = 0;
+    std::uint32_t argon2_target_milliseconds = 0;
+    // Pem, encrypted: the cipher of the traditional block.
+    PemCipher pem_cipher = PemCipher::Aes128Cbc;
     // SavePrivateKey: replace an existing file (never a symbolic link).
     bool replace = true;
 };

@@ -7,12 +7,12 @@
 #include <varnel/export.hpp>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <varnel/certificate.hpp>
@@ -28,9 +28,9 @@ inline constexpr std::size_t kMaxKrlFileBytes = std::size_t{64} * 1024 * 1024;
 // What a KRL revokes for one CA (or for every CA when `ca` is empty).
 struct KrlCaSection {
     Bytes ca;  // the CA's public blob; empty: any CA
-    // Revoked serials as ranges, first -> last (included): no two overlap
-    // or touch. Serial 0 (no serial) is never revoked by number.
-    std::map<std::uint64_t, std::uint64_t> serials;
+    // Revoked serials as ranges {first, last} (last included), sorted: no
+    // two overlap or touch. Serial 0 (no serial) is never revoked by number.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> serials;
     std::set<std::string> key_ids;
 };
 
@@ -53,6 +53,9 @@ public:
     // Revocations. `ca` none: for any CA. RevokeSerials refuses serial 0
     // and a range whose end is before its start.
     Outcome RevokeSerials(const std::optional<SshKey>& ca, std::uint64_t first, std::uint64_t last);
+    // Many at once, in any order: one merge instead of one per range.
+    Outcome RevokeSerialRanges(const std::optional<SshKey>& ca,
+                               std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
     void RevokeKeyId(const std::optional<SshKey>& ca, const std::string& key_id);
     // A plain key by its blob.
     void RevokeKey(const SshKey& key);

@@ -23,8 +23,13 @@ using namespace varnel;
 class UtcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+#ifdef _WIN32
+        _putenv_s("TZ", "UTC");
+        _tzset();
+#else
         setenv("TZ", "UTC", 1);
         tzset();
+#endif
     }
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
@@ -95,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Certificates, OpenSshVectors,
                                            Vector{"dsa_1", "ssh-ed25519", CertificateKind::Host},
                                            Vector{"ecdsa_1", "ecdsa-sha2-nistp256", CertificateKind::Host},
                                            Vector{"ed25519_1", "ssh-ed25519", CertificateKind::Host},
+                                           Vector{"ecdsa_sk1", "ecdsa-sha2-nistp256", CertificateKind::Host},
+                                           Vector{"ed25519_sk1", "ssh-ed25519", CertificateKind::Host},
                                            Vector{"all_permit", "ssh-ed25519", CertificateKind::User},
                                            Vector{"no_permit", "ssh-ed25519", CertificateKind::User},
                                            Vector{"force_command", "ssh-ed25519", CertificateKind::User},
@@ -554,6 +561,10 @@ TEST(Syntax, OptionsAppliedInOrderAndSorted) {
          CertificateKind::User,
          {"force-command=/bin/ls -l", "source-address=10.0.0.0/8", "verify-required"},
          {"no-touch-required"}},
+        {{"clear", "source-address=192.168.1.7,10.0.0.0/8,::1,2001:db8::/32,::ffff:10.1.2.3"},
+         CertificateKind::User,
+         {"source-address=192.168.1.7,10.0.0.0/8,::1,2001:db8::/32,::ffff:10.1.2.3"},
+         {}},
         {{"clear", "extension:zz@example.com=v", "extension:aa@example.com", "critical:cc=1"},
          CertificateKind::User,
          {"cc=1"},
@@ -566,14 +577,22 @@ TEST(Syntax, OptionsAppliedInOrderAndSorted) {
         EXPECT_EQ(Names(parsed->critical_options), c.critical);
         EXPECT_EQ(Names(parsed->extensions), c.extensions);
     }
-    for (const auto& bad :
-         std::vector<std::vector<std::string>>{{"no-such-option"},
-                                               {"force-command="},
-                                               {"force-command=a", "force-command=b"},
-                                               {"source-address=10.0.0.0/8", "source-address=10.0.0.0/8"},
-                                               {"extension:x", "extension:x=1"},  // one name twice
-                                               {"force-command=a", "critical:force-command=b"},
-                                               {"extension:"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"no-such-option"},
+             {"force-command="},
+             {"force-command=a", "force-command=b"},
+             {"source-address=10.0.0.0/8", "source-address=10.0.0.0/8"},
+             {"extension:x", "extension:x=1"},  // one name twice
+             {"force-command=a", "critical:force-command=b"},
+             {"extension:"},
+             // sshd refuses a source-address list it cannot read, so it is never signed.
+             {"source-address=10.0.0.1/8"},  // a host bit past the prefix
+             {"source-address=10.0.0.0/33"},
+             {"source-address=256.0.0.0"},
+             {"source-address=example.com"},
+             {"source-address=10.0.0.0/8,"},
+             {"source-address=1::2::3"},
+             {"source-address=*"}}) {
         SCOPED_TRACE(testing::PrintToString(bad));
         EXPECT_FALSE(ParseCertificateOptions(bad, CertificateKind::User));
     }

@@ -20,8 +20,13 @@ using namespace varnel;
 class UtcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+#ifdef _WIN32
+        _putenv_s("TZ", "UTC");
+        _tzset();
+#else
         setenv("TZ", "UTC", 1);
         tzset();
+#endif
     }
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
@@ -150,7 +155,7 @@ TEST(Krl, SpecRefusalsNameTheLineAndAddNothing) {
     EXPECT_TRUE(AddKrlSpec(wildcard, "serial: 0x10-021\nid: all\n", std::nullopt, true));
     ASSERT_EQ(wildcard.CaSections().size(), 1u);
     EXPECT_TRUE(wildcard.CaSections()[0].ca.empty());
-    EXPECT_EQ(wildcard.CaSections()[0].serials.at(16), 17u);
+    EXPECT_EQ(wildcard.CaSections()[0].serials.at(0), std::make_pair(std::uint64_t{16}, std::uint64_t{17}));
     EXPECT_EQ(wildcard.CaSections()[0].key_ids.count("all"), 1u);
 }
 
@@ -198,7 +203,8 @@ TEST(Krl, SerialBitmapsRead) {
         Header(Section(1, std::string(reinterpret_cast<const char*>(certs.Data()), certs.Remaining()))));
     ASSERT_TRUE(krl) << krl.error().Describe();
     const auto& serials = krl->CaSections().at(0).serials;
-    EXPECT_EQ(serials, (std::map<std::uint64_t, std::uint64_t>{{1000, 1000}, {1002, 1002}, {1008, 1008}}));
+    EXPECT_EQ(serials, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                           {1000, 1000}, {1002, 1002}, {1008, 1008}}));
 }
 
 TEST(Krl, SignedKrlIsCheckedAndBrokenOnesRefused) {

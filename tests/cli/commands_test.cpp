@@ -49,6 +49,25 @@ std::string ExampleFingerprint(const std::string& ext) {
     return w.size() >= 2 ? w[1] : std::string();
 }
 
+// The digest of an unpadded Base64 fingerprint, in plain hex.
+std::string HexFromBase64(const std::string& b64) {
+    std::string padded = b64;
+    while (padded.size() % 4 != 0) {
+        padded.push_back('=');
+    }
+    std::vector<unsigned char> bytes(padded.size());
+    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                                  static_cast<int>(padded.size()));
+    const int pad = static_cast<int>(padded.size() - b64.size());
+    std::string hex;
+    char two[3];
+    for (int i = 0; i < n - pad; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[static_cast<std::size_t>(i)]);
+        hex += two;
+    }
+    return hex;
+}
+
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -125,8 +144,9 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
 TEST(CliInfo, JsonMembersAndStandardInput) {
     const nlohmann::json j = InfoJson(kExampleKey);
     const std::vector<std::string> members = {
-        "file", "ok",          "status", "format", "file_format", "encrypted",    "type",
-        "bits", "public_only", "md5",    "sha1",   "sha256",      "bubblebabble", "openssh"};
+        "file",     "ok",     "status",      "format",       "file_format", "encrypted",
+        "type",     "bits",   "public_only", "md5",          "md5_hex",     "sha1",
+        "sha1_hex", "sha256", "sha256_hex",  "bubblebabble", "openssh"};
     // Those, and the comment once the reader keeps it.
     ASSERT_EQ(j.size(), members.size() + (j.contains("comment") ? 1 : 0)) << j.dump();
     for (const std::string& m : members) {
@@ -135,7 +155,17 @@ TEST(CliInfo, JsonMembersAndStandardInput) {
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["format"], "putty");
     EXPECT_EQ(j["openssh"], LineOf(kExamplePub));
-    EXPECT_EQ("SHA256:" + j["sha256"].get<std::string>(), ExampleFingerprint("sha256"));
+    // Each fingerprint as ssh-keygen prints it, its digest in hex beside.
+    EXPECT_EQ(j["sha256"], ExampleFingerprint("sha256"));
+    EXPECT_EQ(j["md5"], ExampleFingerprint("md5"));
+    std::string md5_hex = ExampleFingerprint("md5").substr(4);
+    std::erase(md5_hex, ':');
+    EXPECT_EQ(j["md5_hex"], md5_hex);
+    const std::vector<std::string> peer_sha1 =
+        Words(RunTool({"ssh-keygen", "-l", "-E", "sha1", "-f", kExamplePub.string()}).out);
+    ASSERT_GE(peer_sha1.size(), 2u);
+    EXPECT_EQ(j["sha1"], peer_sha1[1]);
+    EXPECT_EQ(j["sha1_hex"], HexFromBase64(peer_sha1[1].substr(5)));
 
     const RunResult piped = Varnel({"info", "--json", "-"}, Input(ReadFile(kExampleKey)));
     ASSERT_EQ(piped.exit_status, 0) << piped.err;
@@ -323,25 +353,6 @@ std::string PeerWord(const fs::path& pub, const std::vector<std::string>& flags)
     return w.size() > 1 ? w[1] : std::string();
 }
 
-std::string ColonHexFromBase64(const std::string& b64) {
-    std::string padded = b64;
-    while (padded.size() % 4 != 0) {
-        padded.push_back('=');
-    }
-    std::vector<unsigned char> bytes(padded.size());
-    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(padded.data()),
-                                  static_cast<int>(padded.size()));
-    const int pad = static_cast<int>(padded.size() - b64.size());
-    std::string hex;
-    char two[3];
-    for (int i = 0; i < n - pad; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[static_cast<std::size_t>(i)]);
-        if (!hex.empty()) hex += ':';
-        hex += two;
-    }
-    return hex;
-}
-
 TEST(CliGenerate, PrintedKeyMatchesTheFingerprintsSshKeygenGives) {
     for (const char* type : {"rsa", "dsa"}) {
         SCOPED_TRACE(type);
@@ -359,7 +370,7 @@ TEST(CliGenerate, PrintedKeyMatchesTheFingerprintsSshKeygenGives) {
         const fs::path pub = dir / "key.pub";
         WriteFile(pub, lines[0] + "\n");
         EXPECT_EQ(lines[1], PeerWord(pub, {"-l", "-E", "md5"}));
-        EXPECT_EQ(lines[2], "SHA1:" + ColonHexFromBase64(PeerWord(pub, {"-l", "-E", "sha1"}).substr(5)));
+        EXPECT_EQ(lines[2], PeerWord(pub, {"-l", "-E", "sha1"}));
         EXPECT_EQ(lines[3], PeerWord(pub, {"-l", "-E", "sha256"}));
         EXPECT_EQ(lines[4], PeerWord(pub, {"-B"}));
         EXPECT_TRUE(fs::is_empty(dir.path()) || fs::exists(pub));  // wrote nothing itself
@@ -386,11 +397,11 @@ TEST(CliGenerate, SavedKeyThenInfo) {
         ASSERT_EQ(printed.size(), 4u);  // MD5, SHA1, SHA256, Bubble Babble
 
         const nlohmann::json j = InfoJson(key);
-        EXPECT_EQ(j["format"], "pem");
+        EXPECT_EQ(j["format"], "openssh");
         EXPECT_EQ(j["type"], c.type);
         EXPECT_EQ(j["bits"], c.expected_bits);
         EXPECT_EQ(j["openssh"], LineOf(dir / "id.pub"));
-        EXPECT_EQ("SHA256:" + j["sha256"].get<std::string>(), printed[2]);
+        EXPECT_EQ(j["sha256"], printed[2]);
         EXPECT_EQ(j["bubblebabble"], printed[3]);
         EXPECT_EQ(PeerWord(dir / "id.pub", {"-l", "-E", "sha256"}), printed[2]);
 

@@ -190,12 +190,13 @@ void CheckAgainstPeer(const nlohmann::json& j, const Fixture& f, const Expected&
     EXPECT_EQ(j["public_only"], f.public_only);
     EXPECT_EQ(j["type"], e.type);
     EXPECT_EQ(j["bits"], e.bits);
-    EXPECT_EQ(j["md5"], e.md5);
+    EXPECT_EQ(j["md5_hex"], e.md5);
     if (!e.sha1_base64.empty()) {
-        EXPECT_EQ(HexToUnpaddedBase64(j["sha1"]), e.sha1_base64);
+        EXPECT_EQ(j["sha1"], "SHA1:" + e.sha1_base64);
+        EXPECT_EQ(HexToUnpaddedBase64(j["sha1_hex"]), e.sha1_base64);
     }
     if (!e.pub.empty()) {
-        EXPECT_EQ(j["sha256"], PeerSha256(e.pub));
+        EXPECT_EQ(j["sha256"], "SHA256:" + PeerSha256(e.pub));
         const std::vector<std::string> line = Words(ReadFile(e.pub));
         ASSERT_GE(line.size(), 2u);
         EXPECT_EQ(j["openssh"], line[0] + " " + line[1]);
@@ -232,7 +233,7 @@ void CheckFixture(const fs::path& dir, const Fixture& f) {
             EXPECT_EQ(bare.exit_status, 0) << bare.err;
             EXPECT_EQ(without["encrypted"], true);
             EXPECT_EQ(without["decrypted"], false);
-            EXPECT_EQ(without["md5"], expected.md5);
+            EXPECT_EQ(without["md5_hex"], expected.md5);
         } else {
             EXPECT_EQ(bare.exit_status, 1);
             EXPECT_EQ(without["status"], 30006);

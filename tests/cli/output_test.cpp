@@ -36,10 +36,13 @@ TEST(CliOutput, DashIsStandardOutput) {
     } kCases[] = {
         {{"public", key, "-o", "-"}, openssh},
         {{"public", "--format", "pem", key, "-o", "-"}, "-----BEGIN PUBLIC KEY-----\n"},
-        {{"convert", "--no-passphrase", key, "-o", "-"}, "-----BEGIN RSA PRIVATE KEY-----\n"},
+        // Standard output has no name to choose by: the OpenSSH format.
+        {{"convert", "--no-passphrase", key, "-o", "-"}, "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
+        {{"convert", "--no-passphrase", "--format", "pem", key, "-o", "-"},
+         "-----BEGIN RSA PRIVATE KEY-----\n"},
         {{"convert", "--format", "xml", key, "-o", "-"}, "<RSAKeyValue><Modulus>"},
         {{"generate", "dsa", "--bits", "1024", "--no-passphrase", "-o", "-"},
-         "-----BEGIN DSA PRIVATE KEY-----\n"},
+         "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -54,7 +57,7 @@ TEST(CliOutput, DashIsStandardOutput) {
     const TempDir dir;
     const RunResult generated = Varnel({"generate", "rsa", "--bits", "1024", "--no-passphrase", "-o", "-"});
     ASSERT_EQ(generated.exit_status, 0) << generated.err;
-    EXPECT_NE(generated.out.find("-----END RSA PRIVATE KEY-----\n"), std::string::npos);
+    EXPECT_NE(generated.out.find("-----END OPENSSH PRIVATE KEY-----\n"), std::string::npos);
     EXPECT_EQ(generated.out.find("MD5:"), std::string::npos);
     const RunResult back = Varnel({"public", "-"}, Input(generated.out));
     ASSERT_EQ(back.exit_status, 0) << back.err;

@@ -25,7 +25,7 @@ std::string Md5(const fs::path& key, const std::vector<std::string>& extra = {})
     args.push_back(key.string());
     const std::vector<nlohmann::json> lines =
         JsonLines(Varnel(args, Env({{"VARNEL_PASSPHRASE", std::nullopt}})).out);
-    return lines.size() == 1 && lines[0]["ok"] == true ? lines[0]["md5"].get<std::string>() : "";
+    return lines.size() == 1 && lines[0]["ok"] == true ? lines[0]["md5_hex"].get<std::string>() : "";
 }
 
 // The MD5 fingerprint of the key as a command that needs its private half

@@ -26,7 +26,7 @@ void ExpectNoLeak(const RunResult& r, const std::string& secret) {
 
 std::string Md5Of(const RunResult& r) {
     const std::vector<nlohmann::json> lines = JsonLines(r.out);
-    return lines.size() == 1 && lines[0]["ok"] == true ? lines[0]["md5"].get<std::string>() : "";
+    return lines.size() == 1 && lines[0]["ok"] == true ? lines[0]["md5_hex"].get<std::string>() : "";
 }
 
 std::string ExampleMd5() {
@@ -103,7 +103,7 @@ TEST(CliPassphrase, NewPassphraseEncryptsTheWrittenKey) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     ExpectNoLeak(r, secret);
     const std::string pem = ReadFile(out);
-    EXPECT_NE(pem.find("DEK-Info: DES-EDE3-CFB,"), std::string::npos);
+    EXPECT_NE(pem.find("DEK-Info: AES-128-CBC,"), std::string::npos);
     EXPECT_EQ(pem.find(secret), std::string::npos);
 
     // openssl reads it with the pass phrase; varnel too, from the environment.
@@ -119,7 +119,9 @@ TEST(CliPassphrase, NewPassphraseEncryptsTheWrittenKey) {
     const RunResult gen = Varnel({"generate", "rsa", "--bits", "1024", "-o", generated.string()},
                                  Env({{"VARNEL_NEW_PASSPHRASE", secret}}));
     ASSERT_EQ(gen.exit_status, 0) << gen.err;
-    EXPECT_NE(ReadFile(generated).find("DEK-Info: DES-EDE3-CFB,"), std::string::npos);
+    EXPECT_TRUE(ReadFile(generated).starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+    EXPECT_NE(RunTool({"ssh-keygen", "-y", "-P", "", "-f", generated.string()}).exit_status, 0)
+        << "not encrypted";
     ExpectNoLeak(gen, secret);
 
     const RunResult short_one =

@@ -104,11 +104,12 @@ TEST(CliPublicFiles, EveryKeyAgreesWithSshKeygen) {
             SCOPED_TRACE(i);
             const nlohmann::json& j = listed[i];
             EXPECT_EQ(std::to_string(j["bits"].get<int>()), sha256[i].bits);
-            EXPECT_EQ("SHA256:" + j["sha256"].get<std::string>(), sha256[i].fingerprint);
+            EXPECT_EQ(j["sha256"], sha256[i].fingerprint);
             EXPECT_EQ(Upper(j["type"]), sha256[i].type);
             std::string md5_hex = md5[i].fingerprint.substr(4);
             md5_hex.erase(std::remove(md5_hex.begin(), md5_hex.end(), ':'), md5_hex.end());
-            EXPECT_EQ(j["md5"], md5_hex);
+            EXPECT_EQ(j["md5"], md5[i].fingerprint);
+            EXPECT_EQ(j["md5_hex"], md5_hex);
             EXPECT_EQ(j["public_only"], true);
             if (sha256[i].type == "ECDSA") {
                 EXPECT_EQ(j["curve"], "nistp" + sha256[i].bits);

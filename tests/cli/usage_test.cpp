@@ -154,7 +154,7 @@ TEST(CliUsageWords, NewPassphrasesOnATerminalAndWithout) {
                                          {"a good pass phrase", "a good pass phrase"});
     EXPECT_EQ(asked.prompts, 2) << asked.transcript;
     EXPECT_EQ(asked.exit_status, 0) << asked.transcript;
-    EXPECT_NE(ReadFile(key).find("ENCRYPTED"), std::string::npos);
+    EXPECT_NE(RunTool({"ssh-keygen", "-y", "-P", "", "-f", key.string()}).exit_status, 0) << "not encrypted";
     EXPECT_NE(asked.transcript.find("Your public key has been saved in " + key.string() + ".pub"),
               std::string::npos);
     EXPECT_EQ(asked.transcript.find("a good pass phrase"), std::string::npos);  // no echo
@@ -162,9 +162,11 @@ TEST(CliUsageWords, NewPassphrasesOnATerminalAndWithout) {
         Varnel({"info", key.string()}, Env({{"VARNEL_PASSPHRASE", "a good pass phrase"}}));
     EXPECT_EQ(opened.exit_status, 0) << opened.err;
 
-    // Two different answers: nothing written.
-    const PtyRun mismatch = VarnelAnswering({"generate", "dsa", "-o", (dir / "m").string()}, "pass phrase",
-                                            {"one pass phrase", "another one"});
+    // Three times two different answers: nothing written.
+    const PtyRun mismatch = VarnelAnswering(
+        {"generate", "dsa", "-o", (dir / "m").string()}, "Enter ",
+        {"one pass phrase", "another one", "one pass phrase", "another one", "a third one", "a fourth one"});
+    EXPECT_EQ(mismatch.prompts, 6) << mismatch.transcript;
     EXPECT_EQ(mismatch.exit_status, 1);
     EXPECT_NE(mismatch.transcript.find("do not match"), std::string::npos) << mismatch.transcript;
     EXPECT_FALSE(fs::exists(dir / "m"));
@@ -193,6 +195,92 @@ TEST(CliUsageWords, NewPassphrasesOnATerminalAndWithout) {
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
     const RunResult noisy = Varnel({"generate", "dsa", "--no-passphrase", "-o", (dir / "v").string()});
     EXPECT_NE(noisy.err.find("Your private key has been saved in"), std::string::npos);
+}
+
+// The prompts as ssh-keygen's: the key's own pass phrase first, then the new
+// one and its confirmation. A mismatch, a pass phrase too short (told before
+// the confirmation is asked) or an empty answer where one is needed says why
+// and asks again, three tries in all.
+TEST(CliUsageWords, PromptsAskAgainAsSshKeygenDoes) {
+    const std::string kOld = "correct horse battery staple";
+    const std::string kNew = "a new pass phrase";
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;  // OUT stands for the output file
+        std::vector<std::string> answers;
+        int exit_status;
+        std::vector<std::string> told;  // in the transcript, in this order
+        bool encrypted;                 // the written key opens with kNew only
+    };
+    const Case kCases[] = {
+        {"a mismatch, then the same twice",
+         {"generate", "ed25519", "-o", "OUT"},
+         {kNew, "something else", kNew, kNew},
+         0,
+         {"do not match; try again"},
+         true},
+        {"too short: asked again before any confirmation",
+         {"generate", "ed25519", "-o", "OUT"},
+         {"abc", kNew, kNew},
+         0,
+         {"too short", "Enter a pass phrase", "Enter the same pass phrase again"},
+         true},
+        {"the key's pass phrase before the new one",
+         {"convert", kProtected.string(), "-o", "OUT"},
+         {kOld, kNew, kNew},
+         0,
+         {"Enter pass phrase for " + kProtected.string(), "Enter a pass phrase for "},
+         true},
+        {"an empty answer to the key's pass phrase says so",
+         {"convert", kProtected.string(), "-o", "OUT", "--no-passphrase"},
+         {"", kOld},
+         0,
+         {"the file is encrypted: enter its pass phrase"},
+         false},
+        {"only empty answers to the key's pass phrase",
+         {"convert", kProtected.string(), "-o", "OUT", "--no-passphrase"},
+         {"", "", ""},
+         1,
+         {"encrypted; no pass phrase was entered"},
+         false},
+        {"passphrase: an empty new one is not taken without --no-passphrase",
+         {"passphrase", "OUT"},
+         {"", kNew, kNew},
+         0,
+         {"--no-passphrase removes it; try again"},
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        const fs::path out = dir / "key";
+        if (c.args[0] == "passphrase") fs::copy_file(kExampleKey, out);
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args) {
+            if (arg == "OUT") arg = out.string();
+        }
+        const PtyRun run = VarnelAnswering(args, "Enter ", c.answers);
+        EXPECT_EQ(run.prompts, static_cast<int>(c.answers.size())) << run.transcript;
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.transcript;
+        EXPECT_EQ(run.transcript.find("run it on a terminal"), std::string::npos) << run.transcript;
+        std::size_t at = 0;
+        for (const std::string& words : c.told) {
+            at = run.transcript.find(words, at);
+            EXPECT_NE(at, std::string::npos) << words << " in " << run.transcript;
+            if (at == std::string::npos) break;
+        }
+        if (c.exit_status != 0) {
+            EXPECT_FALSE(fs::exists(out) && c.args[0] != "passphrase");
+            continue;
+        }
+        // The private half opens with the new pass phrase, and without one
+        // only when none was set.
+        const std::vector<std::string> reread = {
+            "convert", "--no-passphrase", "--format", "pem", out.string(), "-o", "-"};
+        EXPECT_EQ(Varnel(reread, Env({{"VARNEL_PASSPHRASE", kNew}})).exit_status, 0);
+        EXPECT_EQ(Varnel(reread, Env({{"VARNEL_PASSPHRASE", std::nullopt}})).exit_status,
+                  c.encrypted ? 1 : 0);
+    }
 }
 
 }  // namespace

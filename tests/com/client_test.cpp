@@ -259,10 +259,17 @@ void CheckRegistered(const std::string& stage, const std::string& dllPath) {
     const HRESULT hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(u"Halvard.Keys"), &resolved);
     Check(stage + ": Halvard.Keys resolves to the class id",
           SUCCEEDED(hr) && IsEqualCLSID(resolved, CLSID_Keys), HexOf(hr));
-    // The library is registered for its locale 1033 with the DLL as its file.
+    // The library is registered for its locale 1033 with the DLL as its file;
+    // a Winelib DLL, which Wine reads resources from only once it is loaded,
+    // with the .tlb file beside it.
     const std::string libraryKey = "TypeLib\\" + GuidText(LIBID_HLVSSHKeyLib) + "\\1.1";
     const std::string libraryFile = ValueOf(libraryKey + "\\409\\win64");
-    Check(stage + ": type library file is the DLL", SameText(libraryFile, dllPath),
+#ifdef __WINE__
+    const std::string expectedFile = dllPath.substr(0, dllPath.find_last_of('.')) + ".tlb";
+#else
+    const std::string& expectedFile = dllPath;
+#endif
+    Check(stage + ": type library file is the DLL's", SameText(libraryFile, expectedFile),
           "got '" + libraryFile + "'");
     const std::string helpDirectory = ValueOf(libraryKey + "\\HELPDIR");
     Check(stage + ": help directory is the DLL's",
@@ -1583,12 +1590,12 @@ int main(int argc, char** argv) {
 #ifndef __WINE__
     CheckTypeLibraryFile(dllPath);
 #endif
+    // The registered library loads before any object of the class exists,
+    // before the DLL is loaded at all.
+    CheckTypeLibrary();
     HMODULE module = LoadLibraryA(dllPath.c_str());
     Check("LoadLibrary varnel.dll", module != nullptr);
     if (module == nullptr) return 1;
-    // A Winelib DLL is no PE file: its type library resource is read from
-    // the loaded module, so the library is examined once the DLL is loaded.
-    CheckTypeLibrary();
     Server server;
     server.getClassObject = reinterpret_cast<GetClassObjectFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));

@@ -64,8 +64,8 @@ check_output() {
 }
 
 echo "== prefix $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
+. "$(dirname "$0")/../../cmake/toolchains/wine-prefix.sh"
+varnel_make_wine_prefix "$WINEPREFIX" || exit 1
 
 dll_win=$(winepath -w "$dll" 2>/dev/null)
 fixtures_win="$(winepath -w "$fixtures" 2>/dev/null)\\"

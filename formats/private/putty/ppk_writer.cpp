@@ -1,6 +1,8 @@
 #include "formats/private/putty/ppk_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 
 #include <openssl/rand.h>
@@ -71,6 +73,32 @@ Result<SecureBytes> PaddedPrivateFields(const ppk::PrivateFields& fields, const 
     return blob;
 }
 
+// The largest pass count the reader takes at this memory size.
+std::uint32_t MostPasses(std::uint32_t memory_kib) noexcept {
+    if (memory_kib == 0) return kMaxArgon2Passes;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kMaxArgon2Passes, kMaxArgon2WorkKib / memory_kib));
+}
+
+// The keys under the first pass count of 1, 2, 3, 5, 8, ... whose
+// derivation takes at least `target_ms`; `params.passes` is left at it.
+KdfStatus DeriveTimed(Argon2Params& params, std::uint32_t target_ms, std::string_view passphrase,
+                      ppk::FileKeys& keys) {
+    using Clock = std::chrono::steady_clock;
+    const auto target = std::chrono::milliseconds(target_ms);
+    const std::uint32_t most = std::max<std::uint32_t>(1, MostPasses(params.memory_kib));
+    std::uint32_t before = 1;
+    params.passes = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        const KdfStatus status = ppk::DeriveArgon2Keys(params, passphrase, keys);
+        if (status != KdfStatus::Ok || Clock::now() - start >= target || params.passes == most) return status;
+        const std::uint32_t next = std::min<std::uint64_t>(std::uint64_t{before} + params.passes, most);
+        before = params.passes;
+        params.passes = next;
+    }
+}
+
 // The keys of the file and, for an encrypted version 3 file, its Argon2
 // lines.
 Outcome DeriveKeys(const PpkWriteParams& params, std::string_view passphrase, ppk::FileKeys& keys,
@@ -88,12 +116,15 @@ Outcome DeriveKeys(const PpkWriteParams& params, std::string_view passphrase, pp
             return MakeError(Reason::Failed, "random salt");
         salt = fresh;
     }
-    const Argon2Params argon2{.flavour = params.flavour,
-                              .memory_kib = params.memory_kib,
-                              .passes = params.passes,
-                              .parallelism = params.parallelism,
-                              .salt = salt};
-    switch (ppk::DeriveArgon2Keys(argon2, passphrase, keys)) {
+    Argon2Params argon2{.flavour = params.flavour,
+                        .memory_kib = params.memory_kib,
+                        .passes = params.passes,
+                        .parallelism = params.parallelism,
+                        .salt = salt};
+    const KdfStatus status = params.passes == kPpkArgon2TimedPasses
+                                 ? DeriveTimed(argon2, params.target_milliseconds, passphrase, keys)
+                                 : ppk::DeriveArgon2Keys(argon2, passphrase, keys);
+    switch (status) {
         case KdfStatus::Ok:
             break;
         case KdfStatus::Invalid:
@@ -105,7 +136,7 @@ Outcome DeriveKeys(const PpkWriteParams& params, std::string_view passphrase, pp
     kdf_lines += "Key-Derivation: ";
     kdf_lines += FlavourName(params.flavour);
     kdf_lines += "\nArgon2-Memory: " + std::to_string(params.memory_kib);
-    kdf_lines += "\nArgon2-Passes: " + std::to_string(params.passes);
+    kdf_lines += "\nArgon2-Passes: " + std::to_string(argon2.passes);
     kdf_lines += "\nArgon2-Parallelism: " + std::to_string(params.parallelism);
     kdf_lines += "\nArgon2-Salt: ";
     AppendHex(kdf_lines, salt);

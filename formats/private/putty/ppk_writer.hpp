@@ -18,15 +18,17 @@
 
 namespace varnel {
 
-// The key derivation of an encrypted version 3 file. puttygen's default
-// memory and lanes (8 MiB, 1). puttygen chooses its passes by timing the
-// machine (about 100 ms: 34 passes on the machine these files were made on,
-// 8 to 21 on slower ones); a file written here carries a fixed count that
-// is at least what puttygen writes on a fast desktop, about 180 ms of
-// Argon2 on that machine.
+// The key derivation of an encrypted version 3 file: puttygen's defaults,
+// 8 MiB and one lane, and as many passes as take 100 ms on the machine that
+// writes the file. A fixed count either makes slow machines wait (a count
+// tuned on a fast one) or gives fast ones less work than puttygen gives
+// them; chosen by timing, a file costs its reader what puttygen's own
+// files cost.
 inline constexpr std::uint32_t kPpkArgon2MemoryKib = 8192;
-inline constexpr std::uint32_t kPpkArgon2Passes = 64;
 inline constexpr std::uint32_t kPpkArgon2Parallelism = 1;
+inline constexpr std::uint32_t kPpkArgon2TargetMilliseconds = 100;
+// The passes field that asks for the count to be chosen by timing.
+inline constexpr std::uint32_t kPpkArgon2TimedPasses = 0;
 // puttygen's salt length.
 inline constexpr std::size_t kPpkArgon2SaltLength = 16;
 
@@ -39,8 +41,14 @@ struct PpkWriteParams {
     // Version 3, encrypted only.
     Argon2Flavour flavour = Argon2Flavour::Argon2id;
     std::uint32_t memory_kib = kPpkArgon2MemoryKib;
-    std::uint32_t passes = kPpkArgon2Passes;
+    // kPpkArgon2TimedPasses: the counts 1, 2, 3, 5, 8, ... (each the sum of
+    // the two before) are tried in turn and the first whose derivation takes
+    // at least target_milliseconds is written (its derivation is the file's,
+    // so the last try is not repeated); the count stays within the reader's
+    // ceilings (crypto/argon2_kdf.hpp) whatever the clock says.
+    std::uint32_t passes = kPpkArgon2TimedPasses;
     std::uint32_t parallelism = kPpkArgon2Parallelism;
+    std::uint32_t target_milliseconds = kPpkArgon2TargetMilliseconds;
     // Empty: a fresh random salt of kPpkArgon2SaltLength bytes.
     std::span<const std::uint8_t> salt = {};
 };

@@ -104,6 +104,32 @@ TEST(PpkWriter, WritesPuttygensFilesAgainByteForByte) {
     }
 }
 
+// The pass count: as asked when one is given; chosen by timing otherwise,
+// the first count of the sequence that reaches the target (a target of 0
+// is reached at once: one pass).
+TEST(PpkWriter, Argon2PassesAreTheChosenOnesOrTimed) {
+    auto key = kEd25519KeyType.generate(std::nullopt);
+    ASSERT_TRUE(key);
+    struct Case {
+        const char* why;
+        PpkWriteParams params;
+        unsigned long passes;
+    };
+    const Case kCases[] = {
+        {"given", {.passes = 5}, 5},
+        {"timed, a target reached at once", {.target_milliseconds = 0}, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        auto written = WritePuttyPrivateKey(*key, "pass phrase", c.params);
+        ASSERT_TRUE(written) << written.error().Describe();
+        const std::string text(*written);
+        EXPECT_EQ(std::stoul(HeaderValue(text, "Argon2-Passes: ")), c.passes);
+        auto back = ReadPuttyPrivateKey(AsBytes(text), false, "pass phrase");
+        ASSERT_TRUE(back) << back.error().Describe();
+    }
+}
+
 // A fresh file: the parameters chosen here in the header, a new salt each
 // time, and the reader takes it back under its pass phrase only.
 TEST(PpkWriter, Version3HeaderNamesTheChosenParametersAndAFreshSalt) {
@@ -120,7 +146,9 @@ TEST(PpkWriter, Version3HeaderNamesTheChosenParametersAndAFreshSalt) {
         << text;
     EXPECT_EQ(HeaderValue(text, "Key-Derivation: "), "Argon2id");
     EXPECT_EQ(HeaderValue(text, "Argon2-Memory: "), "8192");
-    EXPECT_EQ(HeaderValue(text, "Argon2-Passes: "), std::to_string(kPpkArgon2Passes));
+    const unsigned long passes = std::stoul(HeaderValue(text, "Argon2-Passes: "));
+    EXPECT_GE(passes, 1u);
+    EXPECT_LE(passes, kMaxArgon2Passes);
     EXPECT_EQ(HeaderValue(text, "Argon2-Parallelism: "), "1");
     const std::string salt = HeaderValue(text, "Argon2-Salt: ");
     EXPECT_EQ(salt.size(), 2 * kPpkArgon2SaltLength);
@@ -170,8 +198,12 @@ TEST(PpkWriter, Refusals) {
         // Versions 1 (never released by PuTTY) and 4 (none yet) are not written.
         {"version 1", key.operator->(), {.version = 1}, Reason::InvalidArgument},
         {"version 4", key.operator->(), {.version = 4}, Reason::InvalidArgument},
-        // Argon2 needs at least one pass and 8 KiB per lane.
-        {"no Argon2 passes", key.operator->(), {.passes = 0}, Reason::InvalidArgument},
+        // Argon2 needs 8 KiB per lane; the reader takes no more passes than
+        // its ceiling, so none are written.
+        {"Argon2 passes past the reader's ceiling",
+         key.operator->(),
+         {.passes = kMaxArgon2Passes + 1},
+         Reason::InvalidArgument},
         {"Argon2 memory below 8 KiB a lane",
          key.operator->(),
          {.memory_kib = 8, .parallelism = 2},
