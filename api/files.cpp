@@ -50,4 +50,35 @@ Outcome WriteFileAtomically(std::string_view path, std::span<const std::uint8_t>
     return file->Commit();
 }
 
+struct FileRewrite::Impl {
+    platform::Rewrite file;
+};
+
+FileRewrite::FileRewrite(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+FileRewrite::FileRewrite(FileRewrite&& other) noexcept = default;
+FileRewrite& FileRewrite::operator=(FileRewrite&& other) noexcept = default;
+FileRewrite::~FileRewrite() = default;
+
+Result<FileRewrite> FileRewrite::Open(std::string_view path, std::size_t limit, RewriteOptions options) {
+    Result<platform::Rewrite> file = platform::Rewrite::Open(
+        path, limit, platform::RewriteRules{options.break_hard_links, options.keep_old, options.owner_only});
+    if (!file) return std::move(file).error();
+    return FileRewrite(std::make_unique<Impl>(Impl{std::move(file.value())}));
+}
+
+const SecureBytes& FileRewrite::Content() const noexcept {
+    static const SecureBytes kNone;
+    return impl_ ? impl_->file.content() : kNone;
+}
+
+const std::string& FileRewrite::Path() const noexcept {
+    static const std::string kNone;
+    return impl_ ? impl_->file.target() : kNone;
+}
+
+Outcome FileRewrite::Replace(std::span<const std::uint8_t> bytes) {
+    if (!impl_) return MakeError(Reason::InvalidArgument, "the file is closed");
+    return impl_->file.Replace(bytes);
+}
+
 }  // namespace varnel

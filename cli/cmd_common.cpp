@@ -249,8 +249,9 @@ NewPrompt NewPrompt::ForFile(const std::string& what) {
     return NewPrompt{"Enter a pass phrase for " + what + " (empty for none): ", true, {}};
 }
 
-std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
-                                      const Context& context) {
+namespace {
+
+std::optional<LoadOptions> OptionsToWrite(const std::string& passphrase_file, const Context& context) {
     LoadOptions load;
     std::string error;
     if (!ChoosePassphrase(passphrase_file, context.env.read, load.passphrase, error)) {
@@ -258,7 +259,28 @@ std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string
         return std::nullopt;
     }
     load.may_prompt = true;
-    KeyFileOutcome read = ReadKeyFile(file, load);
+    return load;
+}
+
+}  // namespace
+
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, std::span<const std::uint8_t> text,
+                                      const std::string& passphrase_file, const Context& context) {
+    const std::optional<LoadOptions> load = OptionsToWrite(passphrase_file, context);
+    if (!load) return std::nullopt;
+    KeyFileOutcome read = ReadKeyBytes(file, text, *load);
+    if (read.failure) {
+        Complain(file, read.failure->Message());
+        return std::nullopt;
+    }
+    return std::move(read.key);
+}
+
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
+                                      const Context& context) {
+    const std::optional<LoadOptions> load = OptionsToWrite(passphrase_file, context);
+    if (!load) return std::nullopt;
+    KeyFileOutcome read = ReadKeyFile(file, *load);
     if (read.failure) {
         Complain(file, read.failure->Message());
         return std::nullopt;

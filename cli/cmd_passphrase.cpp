@@ -1,7 +1,15 @@
-// varnel passphrase FILE [--no-passphrase] [--format F]: the key file written
-// again in place under a new pass phrase, or none, in the format it had when
-// the program writes that format (--format chooses another). The file is
-// replaced atomically; a wrong old pass phrase leaves it as it was.
+// varnel passphrase FILE [--no-passphrase] [--format F] [--force]: the key
+// file written again in place under a new pass phrase, or none, in the format
+// it had when the program writes that format (--format chooses another).
+//
+// The file is rewritten as the library's FileRewrite does it: read once and
+// locked, replaced atomically (mode 0600) keeping its owner and group, and
+// only when it is still the file that was read (a change made meanwhile
+// refuses the command, and is kept). A file with other hard links is refused unless
+// --force breaks the link. What else the file holds beside the key (a
+// certificate, other PEM blocks, text between them) is kept as it was: only
+// the key's block is written again. A wrong old pass phrase leaves the file
+// as it was.
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,19 +23,18 @@
 #include "cli/key_input.hpp"
 #include "cli/key_output.hpp"
 #include "cli/passphrase.hpp"
-#include "platform/file.hpp"
+
+#include <varnel/files.hpp>
 
 namespace varnel::cli {
 
 namespace {
 
-// A key file is read whole only up to this size (10 MiB), as Load reads it.
-constexpr std::size_t kMaxKeyFileBytes = 10'485'760;
-
 struct PassphraseOptions {
     std::string file;
     std::string format;  // empty: the file's own
     bool no_passphrase = false;
+    bool force = false;
     KdfOptions kdf;
     std::string passphrase_file;
     std::string new_passphrase_file;
@@ -73,6 +80,94 @@ std::optional<OutputForm> FormatToKeep(const std::string& source, std::string_vi
     return std::nullopt;
 }
 
+// The span of a PEM block: its BEGIN line to its END line's line end.
+struct PemBlock {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view label;
+};
+
+std::vector<PemBlock> PemBlocks(std::string_view text) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    constexpr std::string_view kEnd = "-----END ";
+    constexpr std::string_view kDashes = "-----";
+    std::vector<PemBlock> blocks;
+    std::size_t at = 0;
+    while ((at = text.find(kBegin, at)) != std::string_view::npos) {
+        if (at != 0 && text[at - 1] != '\n') {
+            at += kBegin.size();
+            continue;
+        }
+        const std::size_t label_at = at + kBegin.size();
+        const std::size_t label_end = text.find(kDashes, label_at);
+        if (label_end == std::string_view::npos) break;
+        PemBlock block;
+        block.begin = at;
+        block.label = text.substr(label_at, label_end - label_at);
+        const std::string end_line = std::string(kEnd) + std::string(block.label) + std::string(kDashes);
+        const std::size_t end_at = text.find(end_line, label_end);
+        if (end_at == std::string_view::npos) break;
+        const std::size_t line_end = text.find('\n', end_at);
+        block.end = line_end == std::string_view::npos ? text.size() : line_end + 1;
+        blocks.push_back(block);
+        at = block.end;
+    }
+    return blocks;
+}
+
+bool IsPrivateKeyLabel(std::string_view label) { return label.ends_with("PRIVATE KEY"); }
+
+bool IsArmoured(OutputForm format) {
+    return format == OutputForm::Pem || format == OutputForm::Pkcs8 || format == OutputForm::OpenSsh;
+}
+
+// The file's new content: `key` (the key written again) in the place of the
+// old key's PEM block, what else the file holds kept as it was; or the key
+// alone for a file that holds nothing else. False, with a reason, where the
+// rest cannot be kept.
+bool ContentToWrite(std::string_view old_text, OutputForm format, std::string_view key,
+                    SecureString& content, std::string& reason) {
+    const std::vector<PemBlock> blocks = PemBlocks(old_text);
+    std::vector<PemBlock> keys;
+    std::string others;
+    for (const PemBlock& block : blocks) {
+        if (IsPrivateKeyLabel(block.label)) {
+            keys.push_back(block);
+        } else {
+            others += (others.empty() ? "" : ", ") + std::string(block.label);
+        }
+    }
+    if (keys.size() > 1) {
+        reason = "the file holds " + std::to_string(keys.size()) +
+                 " private keys; it is not written again (which one would change is not clear)";
+        return false;
+    }
+    if (keys.empty()) {
+        content.assign(key);
+        return true;
+    }
+    const std::string_view before = old_text.substr(0, keys[0].begin);
+    const std::string_view after = old_text.substr(keys[0].end);
+    const bool alone = before.find_first_not_of(" \t\r\n") == std::string_view::npos &&
+                       after.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (alone) {
+        content.assign(key);
+        return true;
+    }
+    if (!IsArmoured(format)) {
+        reason = "the file holds more than the key (" +
+                 (others.empty() ? std::string("other text") : others) +
+                 "), which this format cannot keep; use --format pem, pkcs8 or openssh, or move the key to a "
+                 "file of its own";
+        return false;
+    }
+    content.reserve(before.size() + key.size() + after.size());
+    content.assign(before);
+    content.append(key);
+    content.append(after);
+    return true;
+}
+
 // The new pass phrase when none came from --no-passphrase, a file or the
 // environment: asked on the terminal, an empty answer refused (removing the
 // pass phrase takes --no-passphrase).
@@ -97,11 +192,20 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         Complain("passphrase", "the file is changed in place; give its name, not -");
         return kExitUsage;
     }
-    const platform::ReadResult read = platform::ReadFile(options.file, kMaxKeyFileBytes);
-    if (!read.opened || read.error) {
-        Complain(options.file, read.error ? read.error->Describe() : "cannot be opened");
+    varnel::RewriteOptions rules;
+    rules.break_hard_links = options.force;
+    // A private key file: owner-only, as the program has always written it;
+    // its owner and group are kept.
+    rules.owner_only = true;
+    Result<varnel::FileRewrite> file = varnel::FileRewrite::Open(options.file, kMaxKeyFileBytes, rules);
+    if (!file) {
+        std::string message = file.error().Describe();
+        if (file.reason() == Reason::HardLinked) message += "; --force gives this name a file of its own";
+        Complain(options.file, message);
         return kExitFailed;
     }
+    const SecureBytes& read = file->Content();
+    const std::string_view text(reinterpret_cast<const char*>(read.data()), read.size());
     // The new pass phrase from a file or the environment is read (and
     // checked) before the old one may be asked for.
     std::optional<SecureString> replacement;
@@ -118,7 +222,7 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
             return kExitFailed;
         }
     }
-    std::optional<FileKey> loaded = ReadKeyToWrite(options.file, options.passphrase_file, context);
+    std::optional<FileKey> loaded = ReadKeyToWrite(options.file, read, options.passphrase_file, context);
     if (!loaded) return kExitFailed;
     if (!loaded->key.HasPrivate()) {
         Complain(options.file, "a public key has no pass phrase");
@@ -128,7 +232,6 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
     if (!options.format.empty()) {
         format = *FormatNamed(options.format);
     } else {
-        const std::string_view text(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
         std::string instead;
         const std::optional<OutputForm> kept = FormatToKeep(loaded->format, text, instead);
         if (!kept) {
@@ -156,7 +259,17 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         replacement->empty() ? std::nullopt : std::optional<SecureString>(*replacement);
     SecureString written;
     if (!EncodeKeyFile(options.file, key, encrypt_with, format, write, written)) return kExitFailed;
-    return Deliver(options.file, written, FileMode::Private, true) ? kExitOk : kExitFailed;
+    SecureString content;
+    std::string refused;
+    if (!ContentToWrite(text, format, written, content, refused)) {
+        Complain(options.file, refused);
+        return kExitFailed;
+    }
+    if (const Outcome replaced = file->Replace(content); !replaced) {
+        Complain(options.file, replaced.error().Describe());
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -175,6 +288,10 @@ void AddPassphraseCommand(CLI::App& app, Context& context) {
         "ask twice on the terminal)");
     command->add_flag("--no-passphrase", options->no_passphrase, "Write the key without a pass phrase")
         ->excludes(new_file);
+    command->add_flag(
+        "--force", options->force,
+        "Rewrite a file that has other hard links: this name gets the new file, the others keep "
+        "the old one");
     AddKdfOptions(*command, options->kdf);
     command->callback([options, &context] { context.exit_status = RunPassphrase(*options, context); });
 }

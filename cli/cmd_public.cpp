@@ -50,12 +50,29 @@ int RunPublic(const PublicOptions& options, const Context& context) {
     load.may_prompt = true;
     // The XML form is written from a private key only.
     load.public_half_only = options.form != "xml";
-    const KeyFileOutcome read = ReadKeyFile(options.file, load);
+    KeyFileOutcome read = ReadKeyFile(options.file, load);
     if (read.failure) {
         Complain(options.file, Printable(read.failure->Message()));
         return kExitFailed;
     }
-    auto text = PublicText(read.key->key, options.form);
+    // The forms that carry the comment: on a terminal it is shown as
+    // Printable shows it; into a file or a pipe it goes as it is, except a
+    // comment that would end the line and start another (a forged
+    // authorized_keys line), which is refused.
+    const bool carries_comment =
+        options.form == "openssh" || options.form == "ssh1" || options.form == "rfc4716";
+    Key& key = read.key->key;
+    if (carries_comment && !key.comment.empty()) {
+        if (IsStandardOutput(options.output) && platform::StandardOutputIsTerminal()) {
+            key.comment = Printable(key.comment);
+        } else if (BreaksLine(key.comment)) {
+            Complain(options.file,
+                     "the key's comment holds a line break or a NUL byte, which would end the key's line and "
+                     "could start another: not written (convert --comment gives the key another comment)");
+            return kExitFailed;
+        }
+    }
+    auto text = PublicText(key, options.form);
     if (!text) {
         Complain(options.file, text.error().Describe());
         return kExitFailed;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ bool EncodeKeyFile(std::string_view subject, const SshKey& key, const std::optio
 // be read.
 std::optional<FileKey> ReadKeyToWrite(const std::string& file, const std::string& passphrase_file,
                                       const Context& context);
+// The same for FILE's content already read (`text`).
+std::optional<FileKey> ReadKeyToWrite(const std::string& file, std::span<const std::uint8_t> text,
+                                      const std::string& passphrase_file, const Context& context);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddPublicCommand(CLI::App& app, Context& context);

@@ -266,7 +266,13 @@ KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
     }
     if (auto read = ReadUpTo(in, text, kMaxKeyFileBytes, true); !read)
         return KeyFileOutcome{std::nullopt, Failure(std::move(read).error()), false};
-    if (form) return FromResult(LoadPublic(text), text);
+    return ReadKeyBytes(file, text, options);
+}
+
+KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_t> text,
+                            const LoadOptions& options) {
+    if (text.empty()) return KeyFileOutcome{std::nullopt, Failure(MakeError(Reason::EmptyFile)), false};
+    if (SniffPublicKeyForm(text)) return FromResult(LoadPublic(text), text);
 
     auto key = LoadPrivate(file, text, options);
     // A PEM public key after other text (a certificate first, say) is no

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <varnel/errors.hpp>
@@ -88,5 +89,10 @@ SshKey ToValue(Key key);
 // lines is listed through it; without, its first key line is the file's key.
 KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
                            const KeyLineCallback* on_line = nullptr);
+
+// The same for a file already read whole (`text`, as read from `file`): no
+// listing of key lines, its first key line is its key.
+KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_t> text,
+                            const LoadOptions& options);
 
 }  // namespace varnel::cli

@@ -42,9 +42,16 @@ std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label
 // comment when the key has one.
 void AddKeyMembers(Json& object, const Key& key);
 
-// Text shown to a person: control characters (which could move the cursor
-// or retitle the terminal) become "?".
+// Text shown to a person: every byte that is not printable (C0 and C1
+// control characters, DEL, bytes of no valid UTF-8 sequence), which could
+// move the cursor, retitle the terminal or forge a line, is written as
+// \ooo (its octal value, as vis(3) and ssh-keygen show them). Valid UTF-8
+// is kept whatever the locale.
 std::string Printable(std::string_view text);
+
+// True when `text` holds a byte that ends a line (CR, LF) or a string (NUL):
+// a comment holding one cannot be written into a key line as it is.
+bool BreaksLine(std::string_view text) noexcept;
 
 // One line of JSON: no line breaks; text that is not UTF-8 is replaced, not
 // refused.

@@ -14,6 +14,7 @@
 
 #include <varnel/keys.hpp>
 
+#include "cli/cmd_audit.hpp"
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "cli/sig_request.hpp"
@@ -42,6 +43,12 @@ namespace {
 // only the parser of the command it names (all of them only for the
 // program's own help or a missing command): each costs as much as the work
 // of a short command.
+#ifndef _WIN32
+// The audit command stands on the public library alone and so takes the
+// two things of the context it needs.
+void AddAudit(CLI::App& app, Context& context) { AddAuditCommand(app, context.exit_status, context.quiet); }
+#endif
+
 struct CommandEntry {
     std::string_view name;
     void (*add)(CLI::App& app, Context& context);
@@ -55,6 +62,9 @@ constexpr std::array kCommandTable = {
     CommandEntry{"cert", AddCertCommand},
     CommandEntry{"krl", AddKrlCommand},
     CommandEntry{"sig", AddSigCommand},
+#ifndef _WIN32
+    CommandEntry{"audit", AddAudit},
+#endif
 };
 constexpr auto kCommands = [] {
     std::array<std::string_view, kCommandTable.size()> names{};
@@ -98,7 +108,8 @@ std::string UnknownCommand(std::string_view word) {
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
     return text +
-           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig; see varnel --help)";
+           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig, audit; see varnel "
+           "--help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -118,8 +129,8 @@ std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
         what =
-            "a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see varnel "
-            "--help)";
+            "a command is needed: info, public, convert, generate, passphrase, cert, krl, sig or audit (see "
+            "varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 

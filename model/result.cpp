@@ -26,6 +26,10 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"is-a-symlink", "is a symbolic link"};
         case Reason::Exists:
             return {"exists", "already exists"};
+        case Reason::Changed:
+            return {"file-changed", "changed since it was read"};
+        case Reason::HardLinked:
+            return {"hard-linked", "has other hard links"};
         case Reason::NotKeyFile:
             return {"not-a-key-file", "not a key file"};
         case Reason::Damaged:

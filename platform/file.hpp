@@ -150,8 +150,57 @@ public:
     const std::string& target() const noexcept;
 
 private:
+    friend class Rewrite;
     struct State;
     explicit AtomicFile(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+struct RewriteRules {
+    // A file with other hard links is refused unless this is set: replacing
+    // it gives this name a new file and leaves the others the old content.
+    bool break_hard_links = false;
+    // The content replaced stays beside the file as TARGET.old (replacing
+    // an older one).
+    bool keep_old = false;
+    // The new file is owner-only whatever the old one's mode or access list
+    // (its owner and group are still kept).
+    bool owner_only = false;
+};
+
+// A file read in order to be written again in its place (a key under a new
+// pass phrase, a known_hosts file less a line). Open reads it, bounded, and
+// holds an advisory lock on it (flock; on Windows a lock past its end) until
+// the rewrite goes: a second rewrite of the same file is refused
+// (Reason::Changed) rather than made to wait. Replace writes the new content
+// through the atomic writer, with the file's owner, group and mode (its
+// access list on Windows), and only when the name still holds the file that
+// was read, unchanged (same file, size and time of change): a file changed
+// or moved into place meanwhile is refused (Reason::Changed), never lost.
+// An owner or group the process cannot give the new file refuses the
+// replacement (Reason::PermissionDenied). A symbolic link is refused as the
+// writer refuses it; a file with other hard links unless the rules allow it
+// (Reason::HardLinked).
+class Rewrite {
+public:
+    static Result<Rewrite> Open(std::string_view target, std::size_t limit, RewriteRules rules = {});
+
+    Rewrite(Rewrite&& other) noexcept;
+    Rewrite& operator=(Rewrite&&) = delete;
+    Rewrite(const Rewrite&) = delete;
+    Rewrite& operator=(const Rewrite&) = delete;
+    ~Rewrite();  // the lock is released
+
+    const SecureBytes& content() const noexcept;
+    const std::string& target() const noexcept;
+
+    // Once: the file replaced by `bytes`, synced, the lock then released. On
+    // failure the file is as it was read.
+    Outcome Replace(std::span<const std::uint8_t> bytes);
+
+private:
+    struct State;
+    explicit Rewrite(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
 

@@ -1,6 +1,8 @@
-// platform/file.hpp on POSIX systems (Linux first: memfd names, /proc).
+// platform/file.hpp and the writer's system calls (file_system.hpp) on
+// POSIX systems, Linux first (O_TMPFILE, /proc).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/file_system.hpp"
 
 namespace varnel::platform {
 namespace {
@@ -40,8 +43,38 @@ constexpr mode_t kPublicMode = 0644;
 constexpr std::size_t kSignalSlots = 32;
 // Room for a temporary's name in a slot: prefix, hex digits, suffix, NUL.
 constexpr std::size_t kSlotNameSize = sizeof kTempPrefix + 2 * kTempNameRandom + sizeof kTempSuffix;
-// The signals that end a program whose temporaries are then removed.
-constexpr std::array<int, 3> kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process (POSIX's "T" and "A"
+// signals; the real-time ones are added at run time), less SIGKILL and
+// SIGSTOP, which no handler sees. A temporary without a name is left by none
+// of them, nor by SIGKILL; the named one of a file system without such files
+// is removed by the handler.
+constexpr int kCleanupSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+// Raised by the faulting instruction itself: never held back (holding them
+// is undefined), only handled.
+bool IsSynchronous(int signo) {
+    return signo == SIGILL || signo == SIGTRAP || signo == SIGBUS || signo == SIGFPE || signo == SIGSEGV ||
+           signo == SIGSYS;
+}
+
+template <class F>
+void ForEachCleanupSignal(F&& f) {
+    for (const int signo : kCleanupSignals) f(signo);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) f(signo);
+#endif
+}
 
 std::string SystemText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -84,25 +117,6 @@ Error FailErrno(int error, const char* step) {
 bool IsUsableName(std::string_view name) {
     return !name.empty() && name.find('\0') == std::string_view::npos;
 }
-
-// Signals that would end the program are held back while temporaries are
-// created and files renamed: a signal in between would leave a temporary the
-// handler does not know of, or one file of a pair replaced and not the other.
-class SignalsHeld {
-public:
-    SignalsHeld() noexcept {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signo : kCleanupSignals) sigaddset(&held, signo);
-        ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t saved_{};
-};
 
 // The temporaries the signal handler removes: a fixed table, so that the
 // handler reads it without locks or allocation. A slot goes Free -> Filling
@@ -180,15 +194,15 @@ std::optional<std::string> RandomName(const char* suffix) {
 
 // "dir/name" as its folder and last component. A target ending in a slash
 // (or naming "." or "..") names a folder.
-struct Place {
+struct PathParts {
     std::string folder;
     std::string name;
 };
 
-Result<Place> Split(std::string_view target) {
+Result<PathParts> Split(std::string_view target) {
     if (!IsUsableName(target)) return Fail(Reason::NotFound, "no file name");
     const std::size_t slash = target.rfind('/');
-    Place place;
+    PathParts place;
     place.name = std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1));
     place.folder = slash == std::string_view::npos ? "."
                    : slash == 0                    ? "/"
@@ -199,7 +213,7 @@ Result<Place> Split(std::string_view target) {
     return place;
 }
 
-Result<UniqueFd> OpenFolder(const Place& place) {
+Result<UniqueFd> OpenFolder(const PathParts& place) {
     UniqueFd folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return FailErrno(errno, kCreating);
     return folder;
@@ -208,6 +222,9 @@ Result<UniqueFd> OpenFolder(const Place& place) {
 // What is at `name` in the folder, never through a link. Sets `exists`.
 Outcome CheckAt(int folder, const std::string& name, Replace policy, bool& exists) {
     exists = false;
+    // A folder that takes no new file (its mode, a read-only or immutable
+    // file system) refuses here, before anything is written.
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return FailErrno(errno, kCreating);
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
@@ -235,6 +252,12 @@ Outcome WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// The same file, unchanged: its identity, size and time of last change.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 UniqueFd::UniqueFd() noexcept : handle_(-1) {}
@@ -247,6 +270,71 @@ bool UniqueFd::Close() noexcept {
     // been written, but the caller cannot know: report it.
     return rc == 0;
 }
+
+namespace {
+
+// The rest of a read once `fd` is open and examined (`info`).
+void ReadOpened(int fd, const struct stat& info, std::size_t limit, ReadResult& result) {
+    if (S_ISDIR(info.st_mode)) {
+        result.error = Fail(Reason::IsDirectory);
+        return;
+    }
+    // A device other than a terminal (/dev/zero, a disk) holds no key text
+    // and may never end; a terminal is read as standard input would be.
+    if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && ::isatty(fd) == 0) {
+        result.error = Fail(Reason::NotRegularFile, "a device");
+        return;
+    }
+
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // larger one.
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    std::size_t size = 0;
+    const bool fifo = S_ISFIFO(info.st_mode);
+    if (fifo) {
+        // While still non-blocking, a read that finds no writer ends at once.
+        result.bytes.resize(std::min(kFirstReadChunk, most));
+        const ssize_t n = ::read(fd, result.bytes.data(), result.bytes.size());
+        if (n == 0) {
+            result.bytes.clear();
+            result.error = Fail(Reason::NotRegularFile, "a FIFO without a writer");
+            return;
+        }
+        if (n > 0) size = static_cast<std::size_t>(n);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    std::size_t chunk = sized ? std::min(static_cast<std::size_t>(info.st_size) + 1, most) : kFirstReadChunk;
+    for (;;) {
+        if (size == result.bytes.size()) {
+            if (size >= most) break;
+            // Growth copies into a new buffer; the old one is wiped by the
+            // allocator as it is released.
+            result.bytes.resize(std::min(size + chunk, most));
+            chunk = std::min(2 * chunk, most);
+        }
+        const ssize_t n = ::read(fd, result.bytes.data() + size, result.bytes.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.bytes.resize(size);
+            result.error = FailErrno(errno, kReading);
+            return;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > limit) {
+        result.bytes.resize(limit);
+        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
+        return;
+    }
+    result.bytes.resize(size);
+    if (size == 0) result.error = Fail(Reason::EmptyFile);
+}
+
+}  // namespace
 
 ReadResult ReadFile(std::string_view name, std::size_t limit) {
     ReadResult result;
@@ -268,277 +356,277 @@ ReadResult ReadFile(std::string_view name, std::size_t limit) {
         result.error = FailErrno(errno, kReading);
         return result;
     }
-    if (S_ISDIR(info.st_mode)) {
-        result.error = Fail(Reason::IsDirectory);
-        return result;
-    }
-    // A device other than a terminal (/dev/zero, a disk) holds no key text
-    // and may never end; a terminal is read as standard input would be.
-    if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && ::isatty(fd.get()) == 0) {
-        result.error = Fail(Reason::NotRegularFile, "a device");
-        return result;
-    }
-
-    // One byte past the limit tells a file of exactly `limit` bytes from a
-    // larger one.
-    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    std::size_t size = 0;
-    const bool fifo = S_ISFIFO(info.st_mode);
-    if (fifo) {
-        // While still non-blocking, a read that finds no writer ends at once.
-        result.bytes.resize(std::min(kFirstReadChunk, most));
-        const ssize_t n = ::read(fd.get(), result.bytes.data(), result.bytes.size());
-        if (n == 0) {
-            result.bytes.clear();
-            result.error = Fail(Reason::NotRegularFile, "a FIFO without a writer");
-            return result;
-        }
-        if (n > 0) size = static_cast<std::size_t>(n);
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-    std::size_t chunk = sized ? std::min(static_cast<std::size_t>(info.st_size) + 1, most) : kFirstReadChunk;
-    for (;;) {
-        if (size == result.bytes.size()) {
-            if (size >= most) break;
-            // Growth copies into a new buffer; the old one is wiped by the
-            // allocator as it is released.
-            result.bytes.resize(std::min(size + chunk, most));
-            chunk = std::min(2 * chunk, most);
-        }
-        const ssize_t n = ::read(fd.get(), result.bytes.data() + size, result.bytes.size() - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result.bytes.resize(size);
-            result.error = FailErrno(errno, kReading);
-            return result;
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > limit) {
-        result.bytes.resize(limit);
-        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
-        return result;
-    }
-    result.bytes.resize(size);
-    if (size == 0) result.error = Fail(Reason::EmptyFile);
+    ReadOpened(fd.get(), info, limit, result);
     return result;
 }
 
-struct AtomicFile::State {
-    std::string target;  // as the caller named it
-    std::string name;    // its last component, in `folder`
+namespace system {
+
+struct Place {
     UniqueFd folder;
-    UniqueFd fd;       // the temporary, until its content is synced
-    std::string temp;  // the temporary's name in `folder`; empty once gone
-    FileMode mode = FileMode::Private;
-    Replace policy = Replace::MayReplace;
-    int slot = -1;      // the signal handler's record of `temp`
-    bool done = false;  // committed or failed: no more writes
+    std::string name;  // the target's last component, in `folder`
+};
 
-    ~State() { Discard(); }
+struct Temporary {
+    int folder = -1;  // the place's, which outlives the temporary
+    UniqueFd fd;
+    std::string name;  // empty for a file without a name (O_TMPFILE)
+    int slot = -1;     // the signal handler's record of `name`
 
-    void Discard() noexcept {
+    ~Temporary() {
         fd.Close();
-        if (!temp.empty()) ::unlinkat(folder.get(), temp.c_str(), 0);
+        Forget(true);
+    }
+    void Forget(bool remove) noexcept {
+        if (remove && !name.empty()) ::unlinkat(folder, name.c_str(), 0);
         Unregister(slot);
         slot = -1;
-        temp.clear();
-        done = true;
-    }
-
-    // The content on the disk with its final mode, the descriptor closed.
-    Outcome Finish() {
-        if (::fsync(fd.get()) != 0) return FailErrno(errno, kWriting);
-        if (mode == FileMode::Public && ::fchmod(fd.get(), kPublicMode & ~CurrentUmask()) != 0) {
-            return FailErrno(errno, kWriting);
-        }
-        if (!fd.Close()) return FailErrno(errno, kWriting);
-        return {};
-    }
-
-    // The temporary in the target's place.
-    Outcome Put() {
-        if (policy == Replace::MayReplace) {
-            if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
-                return FailErrno(errno, kPlacing);
-            }
-        } else {
-            // Only where nothing is: no window in which a file that appeared
-            // meanwhile is overwritten. A hard link where the file system
-            // cannot rename so.
-            if (::renameat2(folder.get(), temp.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-                if (errno != EINVAL && errno != ENOSYS) return FailErrno(errno, kPlacing);
-                if (::linkat(folder.get(), temp.c_str(), folder.get(), name.c_str(), 0) != 0) {
-                    return FailErrno(errno, kPlacing);
-                }
-                ::unlinkat(folder.get(), temp.c_str(), 0);
-            }
-        }
-        temp.clear();
-        Unregister(slot);
-        slot = -1;
-        done = true;
-        return {};
+        name.clear();
     }
 };
 
-Outcome CheckTarget(std::string_view target, Replace policy) {
-    Result<Place> place = Split(target);
-    if (!place) return place.error();
-    Result<UniqueFd> folder = OpenFolder(place.value());
-    if (!folder) return folder.error();
-    bool exists = false;
-    return CheckAt(folder.value().get(), place.value().name, policy, exists);
+struct Original {
+    UniqueFd fd;  // the file read, locked
+    struct stat info {};
+    bool owner_only = false;  // the new file 0600, whatever the old mode
+};
+
+void PlaceDeleter::operator()(Place* place) const noexcept { delete place; }
+void TemporaryDeleter::operator()(Temporary* temporary) const noexcept { delete temporary; }
+void OriginalDeleter::operator()(Original* original) const noexcept { delete original; }
+
+SignalsHeld::SignalsHeld() noexcept {
+    static_assert(sizeof(sigset_t) <= sizeof saved_, "room for the saved mask");
+    sigset_t held;
+    sigemptyset(&held);
+    ForEachCleanupSignal([&](int signo) {
+        if (!IsSynchronous(signo)) sigaddset(&held, signo);
+    });
+    ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
 }
 
-AtomicFile::AtomicFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
-AtomicFile::~AtomicFile() = default;
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
 
-const std::string& AtomicFile::target() const noexcept {
-    static const std::string kNone;
-    return state_ ? state_->target : kNone;
+Result<PlacePtr> Locate(std::string_view target) {
+    Result<PathParts> split = Split(target);
+    if (!split) return std::move(split).error();
+    Result<UniqueFd> folder = OpenFolder(split.value());
+    if (!folder) return std::move(folder).error();
+    PlacePtr place(new Place{std::move(folder.value()), std::move(split.value().name)});
+    return place;
 }
 
-Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Replace policy) {
-    Result<Place> place = Split(target);
-    if (!place) return place.error();
-    Result<UniqueFd> folder = OpenFolder(place.value());
-    if (!folder) return folder.error();
-    bool exists = false;
-    if (Outcome checked = CheckAt(folder.value().get(), place.value().name, policy, exists); !checked) {
-        return checked.error();
-    }
+Outcome Examine(const Place& place, Replace policy, bool& exists) {
+    return CheckAt(place.folder.get(), place.name, policy, exists);
+}
 
-    auto state = std::make_unique<State>();
-    state->target = std::string(target);
-    state->name = std::move(place.value().name);
-    state->folder = std::move(folder.value());
-    state->mode = mode;
-    state->policy = policy;
+namespace {
+
+// A named temporary, 0600, made exclusively (never an existing file or a
+// link) and known to the signal handler from the moment it exists.
+Result<TemporaryPtr> NamedTemporary(int folder) {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::optional<std::string> temp = RandomName(kTempSuffix);
-        if (!temp) return FailErrno(errno, kCreating);
+        const std::optional<std::string> name = RandomName(kTempSuffix);
+        if (!name) return FailErrno(errno, kCreating);
         const SignalsHeld held;
-        UniqueFd fd(::openat(state->folder.get(), temp->c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
+        UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             kTemporaryMode));
         if (!fd) {
             if (errno == EEXIST) continue;
             return FailErrno(errno, kCreating);
         }
-        state->fd = std::move(fd);
-        state->temp = *temp;
-        state->slot = Register(state->folder.get(), state->temp);
-        return AtomicFile(std::move(state));
+        TemporaryPtr temporary(new Temporary);
+        temporary->folder = folder;
+        temporary->fd = std::move(fd);
+        temporary->name = *name;
+        temporary->slot = Register(folder, temporary->name);
+        return temporary;
     }
     return Fail(Reason::Exists, std::string(kCreating) + ": no free name for a temporary file");
 }
 
-Outcome AtomicFile::Write(std::span<const std::uint8_t> bytes) {
-    if (!state_ || state_->done) return Fail(Reason::InvalidArgument, "the file is closed");
-    Outcome written = WriteAll(state_->fd.get(), bytes);
-    if (!written) state_->Discard();
-    return written;
+// A file without a name gets one: `name` in `folder`, where nothing is
+// (EEXIST otherwise). Through /proc (any user), else by descriptor (which
+// needs a privilege).
+int LinkUnnamed(const Temporary& temporary, int folder, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return errno;
+#ifdef AT_EMPTY_PATH
+    if (::linkat(temporary.fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+#endif
+    return errno;
 }
 
-Outcome AtomicFile::Commit() { return CommitAll({this}); }
+// The owner, group and mode of the file read (0600 when `owner_only`). A
+// user may give a file any group they are in; only root another owner.
+Outcome KeepOwnership(int fd, const struct stat& read, bool owner_only) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return FailErrno(errno, kWriting);
+    if ((mine.st_uid != read.st_uid || mine.st_gid != read.st_gid) &&
+        ::fchown(fd, read.st_uid, read.st_gid) != 0) {
+        const int error = errno;
+        return MakeError(error == EPERM ? Reason::PermissionDenied : ReasonOf(error),
+                         "cannot give the new file the owner and group of the old one (user " +
+                             std::to_string(read.st_uid) + ", group " + std::to_string(read.st_gid) +
+                             "): " + SystemText(error));
+    }
+    if (::fchmod(fd, owner_only ? kTemporaryMode : read.st_mode & 07777) != 0)
+        return FailErrno(errno, kWriting);
+    return {};
+}
 
-Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* which) {
-    std::vector<State*> states;
-    std::size_t failed = 0;
-    auto stop = [&](std::size_t index, Error error) -> Outcome {
-        for (AtomicFile* file : files) {
-            if (file != nullptr && file->state_) file->state_->Discard();
-        }
-        if (which != nullptr) *which = index;
-        return error;
-    };
-    for (AtomicFile* file : files) {
-        if (file == nullptr || !file->state_ || file->state_->done) {
-            return stop(states.size(), Fail(Reason::InvalidArgument, "the file is closed"));
-        }
-        states.push_back(file->state_.get());
-    }
-    for (State* s : states) {
-        if (Outcome finished = s->Finish(); !finished) return stop(failed, std::move(finished).error());
-        ++failed;
-    }
+}  // namespace
 
-    const SignalsHeld held;
-    // Every target is checked again (something may have appeared there since
-    // Create). With several files, each existing target is also kept under a
-    // second name, a hard link beside it: the old file stays whole in its
-    // folder while the new ones go in, and goes back with one rename when a
-    // later one fails. Links are dropped once all are in. The signals held
-    // here cannot interrupt this; a crash of the machine may leave such a
-    // link (.varnel-*.old, the old file), never a half-written key.
-    std::vector<std::string> backups(states.size());
-    auto drop_backups = [&](std::size_t from) {
-        for (std::size_t i = from; i < states.size(); ++i) {
-            if (!backups[i].empty()) ::unlinkat(states[i]->folder.get(), backups[i].c_str(), 0);
-            backups[i].clear();
-        }
-    };
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        State& s = *states[i];
-        bool exists = false;
-        if (Outcome checked = CheckAt(s.folder.get(), s.name, s.policy, exists); !checked) {
-            drop_backups(0);
-            return stop(i, std::move(checked).error());
-        }
-        if (!exists || states.size() == 1) continue;
-        int error = 0;
-        for (int attempt = 0; attempt < kTempNameAttempts && backups[i].empty(); ++attempt) {
-            const std::optional<std::string> backup = RandomName(kBackupSuffix);
-            if (!backup) {
-                error = errno;
-                break;
-            }
-            if (::linkat(s.folder.get(), s.name.c_str(), s.folder.get(), backup->c_str(), 0) == 0) {
-                backups[i] = *backup;
-            } else if ((error = errno) != EEXIST) {
-                break;
-            }
-        }
-        if (backups[i].empty()) {
-            drop_backups(0);
-            return stop(
-                i, MakeError(ReasonOf(error),
-                             "cannot keep the old file while the others are replaced: " + SystemText(error)));
-        }
-    }
+namespace {
+std::atomic<bool> g_unnamed{true};
+}  // namespace
 
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        Outcome put = states[i]->Put();
-        if (put) continue;
-        Error error = std::move(put).error();
-        // The files already in place make way for the old ones again: the
-        // kept link renamed back, or the new file removed where none was.
-        for (std::size_t j = 0; j < i; ++j) {
-            State& s = *states[j];
-            const bool restored = backups[j].empty() ? ::unlinkat(s.folder.get(), s.name.c_str(), 0) == 0
-                                                     : ::renameat(s.folder.get(), backups[j].c_str(),
-                                                                  s.folder.get(), s.name.c_str()) == 0;
-            if (!restored) {
-                error.detail += "; " + s.target + " was replaced and could not be put back" +
-                                (backups[j].empty() ? "" : " (the old file is " + backups[j] + " beside it)");
-            }
-            backups[j].clear();  // restored, or kept for the user
+void UseUnnamedTemporaries(bool use) noexcept { g_unnamed.store(use); }
+
+Result<TemporaryPtr> CreateTemporary(const Place& place, FileMode /*mode: set at the finish*/) {
+#ifdef O_TMPFILE
+    if (g_unnamed.load()) {
+        UniqueFd fd(::openat(place.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode));
+        if (fd) {
+            TemporaryPtr temporary(new Temporary);
+            temporary->folder = place.folder.get();
+            temporary->fd = std::move(fd);
+            return temporary;
         }
-        drop_backups(i);
-        return stop(i, std::move(error));
+        // Only a file system (or kernel) without such files falls back to a
+        // named one; any other refusal is the folder's.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            return FailErrno(errno, kCreating);
+        }
     }
-    drop_backups(0);
-    // The renames themselves on the disk. A file system that cannot sync a
-    // folder says EINVAL; nothing more can be done there.
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (::fsync(states[i]->folder.get()) != 0 && errno != EINVAL) {
+#endif
+    return NamedTemporary(place.folder.get());
+}
+
+Outcome WriteTemporary(Temporary& temporary, std::span<const std::uint8_t> bytes) {
+    return WriteAll(temporary.fd.get(), bytes);
+}
+
+void StartWriteback(Temporary& temporary) noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(temporary.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)temporary;
+#endif
+}
+
+Outcome FinishTemporary(Temporary& temporary, FileMode mode, const Original* keep) {
+    const int fd = temporary.fd.get();
+    if (keep != nullptr) {
+        if (Outcome kept = KeepOwnership(fd, keep->info, keep->owner_only); !kept) return kept;
+    } else if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
+        return FailErrno(errno, kWriting);
+    }
+    // The data and what finds it (the size): a new file's name and mode reach
+    // the disk with its folder, synced after the rename.
+    if (::fdatasync(fd) != 0) return FailErrno(errno, kWriting);
+    return {};
+}
+
+Outcome PutTemporary(const Place& place, Temporary& temporary, Replace policy) {
+    const int folder = place.folder.get();
+    if (temporary.name.empty()) {
+        if (policy == Replace::MustNotExist) {
+            // Only where nothing is: a link fails on anything at the name.
+            if (const int error = LinkUnnamed(temporary, folder, place.name); error != 0) {
+                return FailErrno(error, kPlacing);
+            }
+            temporary.fd.Close();
+            return {};
+        }
+        // A name of its own first (known to the signal handler), renamed
+        // over the target.
+        int error = EEXIST;
+        for (int attempt = 0; attempt < kTempNameAttempts && error == EEXIST; ++attempt) {
+            const std::optional<std::string> name = RandomName(kTempSuffix);
+            if (!name) return FailErrno(errno, kPlacing);
+            error = LinkUnnamed(temporary, folder, *name);
+            if (error == 0) {
+                temporary.name = *name;
+                temporary.slot = Register(folder, temporary.name);
+            }
+        }
+        if (error != 0) return FailErrno(error, kPlacing);
+    }
+    if (policy == Replace::MayReplace) {
+        if (::renameat(folder, temporary.name.c_str(), folder, place.name.c_str()) != 0) {
+            return FailErrno(errno, kPlacing);
+        }
+    } else if (::renameat2(folder, temporary.name.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) !=
+               0) {
+        // Only where nothing is; a hard link where the file system cannot
+        // rename so.
+        if (errno != EINVAL && errno != ENOSYS) return FailErrno(errno, kPlacing);
+        if (::linkat(folder, temporary.name.c_str(), folder, place.name.c_str(), 0) != 0) {
+            return FailErrno(errno, kPlacing);
+        }
+        ::unlinkat(folder, temporary.name.c_str(), 0);
+    }
+    temporary.Forget(false);
+    temporary.fd.Close();
+    return {};
+}
+
+Outcome LinkAside(const Place& place, std::string& aside) {
+    int error = 0;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::optional<std::string> backup = RandomName(kBackupSuffix);
+        if (!backup) {
+            error = errno;
+            break;
+        }
+        if (::linkat(place.folder.get(), place.name.c_str(), place.folder.get(), backup->c_str(), 0) == 0) {
+            aside = *backup;
+            return {};
+        }
+        if ((error = errno) != EEXIST) break;
+    }
+    return MakeError(ReasonOf(error), SystemText(error));
+}
+
+bool PutBack(const Place& place, const std::string& aside) {
+    return ::renameat(place.folder.get(), aside.c_str(), place.folder.get(), place.name.c_str()) == 0;
+}
+
+Outcome RenameAside(const Place& place, const std::string& aside, std::string_view suffix) {
+    const std::string name = place.name + std::string(suffix);
+    if (::renameat(place.folder.get(), aside.c_str(), place.folder.get(), name.c_str()) != 0) {
+        return MakeError(ReasonOf(errno), SystemText(errno));
+    }
+    return {};
+}
+
+void RemoveAside(const Place& place, const std::string& aside) noexcept {
+    ::unlinkat(place.folder.get(), aside.c_str(), 0);
+}
+
+bool RemoveTarget(const Place& place) noexcept {
+    return ::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0;
+}
+
+std::string AsideName(const Place& /*place*/, const std::string& aside) { return aside + " beside it"; }
+
+Outcome SyncFolders(std::span<const Place* const> places, std::size_t& which) {
+    std::vector<std::pair<dev_t, ino_t>> synced;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const int folder = places[i]->folder.get();
+        struct stat info {};
+        if (::fstat(folder, &info) == 0) {
+            const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+            if (std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
+            synced.push_back(id);
+        }
+        // A file system that cannot sync a folder says EINVAL; nothing more
+        // can be done there.
+        if (::fsync(folder) != 0 && errno != EINVAL) {
             const int error = errno;
-            if (which != nullptr) *which = i;
+            which = i;
             return MakeError(ReasonOf(error),
                              "the new file is in place, but its folder was not synced: " + SystemText(error));
         }
@@ -546,18 +634,78 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
     return {};
 }
 
+Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
+                                 SecureBytes& content) {
+    const int dir = place.folder.get();
+    OriginalPtr original(new Original);
+    original->owner_only = rules.owner_only;
+    original->fd = UniqueFd(
+        ::openat(dir, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!original->fd) {
+        if (errno == ELOOP) return Fail(Reason::IsSymlink, kNotFollowed);
+        return FailErrno(errno, kReading);
+    }
+    // The lock first, then what the name holds: a file replaced between the
+    // open and the lock (by a rewrite that held it) is not the one locked.
+    int locked = 0;
+    while ((locked = ::flock(original->fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // A file system without locks (some network ones) still has the check
+    // of the file's identity at the replacement.
+    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        if (errno == EWOULDBLOCK) return Fail(Reason::Changed, "another program is changing it now");
+        return FailErrno(errno, kReading);
+    }
+    struct stat named {};
+    if (::fstat(original->fd.get(), &original->info) != 0 ||
+        ::fstatat(dir, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return FailErrno(errno, kReading);
+    }
+    if (!S_ISREG(original->info.st_mode)) return Fail(Reason::NotRegularFile, kNotRegular);
+    if (!SameFile(named, original->info)) return Fail(Reason::Changed, "replaced while it was being opened");
+    if (original->info.st_nlink > 1 && !rules.break_hard_links) {
+        return Fail(Reason::HardLinked, std::to_string(original->info.st_nlink) +
+                                            " names: replacing it would leave the others the old content");
+    }
+    ReadResult read;
+    ReadOpened(original->fd.get(), original->info, limit, read);
+    if (read.error) return std::move(*read.error);
+    content = std::move(read.bytes);
+    return original;
+}
+
+Outcome StillAsRead(const Place& place, const Original& original) {
+    struct stat now {};
+    if (::fstatat(place.folder.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Fail(Reason::Changed, "removed since it was read; nothing was written");
+        return FailErrno(errno, kPlacing);
+    }
+    if (!SameFile(now, original.info)) {
+        return Fail(Reason::Changed,
+                    "another file was put in its place, or it was written to, since it was read; nothing was "
+                    "written");
+    }
+    return {};
+}
+
+void LetGo(Original& /*original: the lock is kept until the rewrite goes*/) noexcept {}
+
+}  // namespace system
+
 void InstallSignalCleanup() {
     struct sigaction action {};
     action.sa_handler = RemoveTemporariesOnSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (const int signo : kCleanupSignals) sigaddset(&action.sa_mask, signo);
-    for (const int signo : kCleanupSignals) {
+    ForEachCleanupSignal([&](int signo) { sigaddset(&action.sa_mask, signo); });
+    ForEachCleanupSignal([&](int signo) {
         struct sigaction current {};
-        // A signal the program was started to ignore (nohup) stays ignored.
-        if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        // A signal the program was started to ignore (nohup, SIGPIPE ignored
+        // by its parent) stays ignored; one that has a handler keeps it.
+        if (::sigaction(signo, nullptr, &current) != 0) return;
+        if (current.sa_handler != SIG_DFL) return;
         ::sigaction(signo, &action, nullptr);
-    }
+    });
 }
 
 Outcome WriteStandardOutput(std::span<const std::uint8_t> bytes) { return WriteAll(STDOUT_FILENO, bytes); }

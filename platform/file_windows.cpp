@@ -1,5 +1,6 @@
-// platform/file.hpp on Windows, through the wide (UTF-16) Win32 calls; the
-// names the caller gives are UTF-8 (platform/file_windows.hpp).
+// platform/file.hpp and the writer's system calls (file_system.hpp) on
+// Windows, through the wide (UTF-16) Win32 calls; the names the caller gives
+// are UTF-8 (platform/file_windows.hpp).
 //
 // The same guarantees as on POSIX systems, in Windows' terms:
 // - A symbolic link, junction or any other reparse point at the target is
@@ -7,8 +8,10 @@
 //   examined with FILE_FLAG_OPEN_REPARSE_POINT, and the final move replaces
 //   the name, not what a name might point to.
 // - The new content goes to a temporary created CREATE_NEW beside the
-//   target (never an existing file or a link), written and flushed through
-//   its handle (FlushFileBuffers), then moved over the target with
+//   target (never an existing file or a link) and marked for deletion when
+//   its handle closes (so a killed process leaves none), written and flushed
+//   through its handle (FlushFileBuffers), unmarked, then moved over the
+//   target with
 //   MoveFileExW and MOVEFILE_WRITE_THROUGH: the move itself is on the disk
 //   when it returns, the Windows form of syncing the folder.
 // - A private file is created with an access list that lets its owner alone
@@ -18,6 +21,8 @@
 // - Reads take files on a disk only: a device (CON, NUL, COM1), a pipe or a
 //   socket is refused unread, so a read never waits for input.
 #include "platform/file_windows.hpp"
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +35,7 @@
 #include <openssl/rand.h>
 
 #include "platform/file.hpp"
+#include "platform/file_system.hpp"
 
 namespace varnel::platform {
 namespace {
@@ -122,12 +128,12 @@ std::vector<std::uint8_t> CurrentUserSid() {
 // "dir\name" as the folder part (with its separator; empty for a bare name)
 // and the whole name. A target ending in a separator (or naming "." or "..")
 // names a folder.
-struct Place {
+struct PathParts {
     std::wstring folder;
     std::wstring path;
 };
 
-Result<Place> Split(std::string_view target) {
+Result<PathParts> Split(std::string_view target) {
     if (!IsUsableName(target)) return Fail(Reason::NotFound, "no file name");
     std::optional<std::wstring> wide = WideName(target);
     if (!wide) return Fail(Reason::NotFound, "no valid UTF-8 name");
@@ -137,14 +143,14 @@ Result<Place> Split(std::string_view target) {
                                             : (wide->size() >= 2 && (*wide)[1] == L':' ? 2 : 0);
     const std::wstring_view name = std::wstring_view(*wide).substr(name_at);
     if (name.empty() || name == L"." || name == L"..") return Fail(Reason::IsDirectory);
-    Place place;
+    PathParts place;
     place.folder = wide->substr(0, name_at);
     place.path = std::move(*wide);
     return place;
 }
 
 // The folder that will hold the temporary: it must exist and be a folder.
-Outcome CheckFolder(const Place& place) {
+Outcome CheckFolder(const PathParts& place) {
     const std::wstring folder = place.folder.empty() ? L"." : place.folder;
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return FailCode(GetLastError(), kCreating);
@@ -333,6 +339,66 @@ bool UniqueFd::Close() noexcept {
     return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
 }
 
+namespace {
+
+// The rest of a read once `file` is open and examined (`info`).
+void ReadOpened(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info, std::size_t limit, ReadResult& result) {
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // larger one.
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const std::uint64_t file_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    std::size_t chunk = file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size + 1, most))
+                                      : std::min(kFirstReadChunk, most);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == result.bytes.size()) {
+            if (size >= most) break;
+            // Growth copies into a new buffer; the old one is wiped by the
+            // allocator as it is released.
+            result.bytes.resize(std::min(size + chunk, most));
+            chunk = std::min(2 * chunk, most);
+        }
+        const DWORD want = static_cast<DWORD>(std::min(result.bytes.size() - size, kMostPerCall));
+        DWORD got = 0;
+        if (!::ReadFile(file, result.bytes.data() + size, want, &got, nullptr)) {
+            result.bytes.resize(size);
+            result.error = FailCode(GetLastError(), kReading);
+            return;
+        }
+        if (got == 0) break;
+        size += got;
+    }
+    if (size > limit) {
+        result.bytes.resize(limit);
+        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
+        return;
+    }
+    result.bytes.resize(size);
+    if (size == 0) result.error = Fail(Reason::EmptyFile);
+}
+
+// The same file, unchanged: its identity, size and time of last write.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
+}
+
+// What the name `path` holds now, never through a link.
+bool InfoAt(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const UniqueFd object(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return object && GetFileInformationByHandle(object.get(), &info);
+}
+
+struct SecurityFree {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
+}  // namespace
+
 ReadResult ReadFile(std::string_view name, std::size_t limit) {
     ReadResult result;
     if (!IsUsableName(name)) {
@@ -374,127 +440,136 @@ ReadResult ReadFile(std::string_view name, std::size_t limit) {
         return result;
     }
 
-    // One byte past the limit tells a file of exactly `limit` bytes from a
-    // larger one.
-    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    const std::uint64_t file_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    std::size_t chunk = file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size + 1, most))
-                                      : std::min(kFirstReadChunk, most);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == result.bytes.size()) {
-            if (size >= most) break;
-            // Growth copies into a new buffer; the old one is wiped by the
-            // allocator as it is released.
-            result.bytes.resize(std::min(size + chunk, most));
-            chunk = std::min(2 * chunk, most);
-        }
-        const DWORD want = static_cast<DWORD>(std::min(result.bytes.size() - size, kMostPerCall));
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), result.bytes.data() + size, want, &got, nullptr)) {
-            result.bytes.resize(size);
-            result.error = FailCode(GetLastError(), kReading);
-            return result;
-        }
-        if (got == 0) break;
-        size += got;
-    }
-    if (size > limit) {
-        result.bytes.resize(limit);
-        result.error = Fail(Reason::LimitExceeded, "more than " + std::to_string(limit) + " bytes");
-        return result;
-    }
-    result.bytes.resize(size);
-    if (size == 0) result.error = Fail(Reason::EmptyFile);
+    ReadOpened(file.get(), info, limit, result);
     return result;
 }
 
-struct AtomicFile::State {
-    std::string target;   // as the caller named it
-    std::wstring path;    // the target in UTF-16
-    std::wstring folder;  // its folder part, with the separator
-    UniqueFd file;        // the temporary, until its content is flushed
-    std::wstring temp;    // the temporary's whole name; empty once gone
-    Replace policy = Replace::MayReplace;
-    bool done = false;  // committed or failed: no more writes
+namespace system {
 
-    ~State() { Discard(); }
+struct Place {
+    std::wstring folder;  // the folder part, with its separator; empty for a bare name
+    std::wstring path;    // the target
+};
 
-    void Discard() noexcept {
-        file.Close();
+struct Temporary {
+    UniqueFd file;
+    std::wstring path;  // empty once it is the target
+
+    ~Temporary() {
         Cleanup& cleanup = TheCleanup();
         const std::lock_guard held(cleanup.lock);
-        if (!temp.empty()) DeleteFileW(temp.c_str());
-        Unregister(&temp);
-        temp.clear();
-        done = true;
-    }
-
-    // The content on the disk, the handle closed.
-    Outcome Finish() {
-        if (!FlushFileBuffers(file.get())) return FailCode(GetLastError(), kWriting);
-        if (!file.Close()) return FailCode(GetLastError(), kWriting);
-        return {};
-    }
-
-    // The temporary in the target's place. Without MOVEFILE_REPLACE_EXISTING
-    // the move fails when anything is at the target: no window in which a
-    // file that appeared meanwhile is overwritten.
-    Outcome Put() {
-        const DWORD flags =
-            MOVEFILE_WRITE_THROUGH | (policy == Replace::MayReplace ? MOVEFILE_REPLACE_EXISTING : 0);
-        Cleanup& cleanup = TheCleanup();
-        const std::lock_guard held(cleanup.lock);
-        if (!MoveFileExW(temp.c_str(), path.c_str(), flags)) return FailCode(GetLastError(), kPlacing);
-        Unregister(&temp);
-        temp.clear();
-        done = true;
-        return {};
+        file.Close();  // deletes it while it is still marked
+        if (!path.empty()) DeleteFileW(path.c_str());
+        Unregister(&path);
+        path.clear();
     }
 };
 
-Outcome CheckTarget(std::string_view target, Replace policy) {
-    Result<Place> place = Split(target);
-    if (!place) return place.error();
-    if (Outcome folder = CheckFolder(place.value()); !folder) return folder;
-    bool exists = false;
-    return CheckAt(place.value().path, policy, exists);
+struct Original {
+    UniqueFd file;  // the file read, locked
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::vector<std::uint8_t> security;  // owner, group, access list (self-relative)
+    bool owner_only = false;             // the new file keeps its owner-only list
+};
+
+void PlaceDeleter::operator()(Place* place) const noexcept { delete place; }
+void TemporaryDeleter::operator()(Temporary* temporary) const noexcept { delete temporary; }
+void OriginalDeleter::operator()(Original* original) const noexcept { delete original; }
+
+SignalsHeld::SignalsHeld() noexcept : saved_{} {}
+SignalsHeld::~SignalsHeld() = default;
+
+Result<PlacePtr> Locate(std::string_view target) {
+    Result<PathParts> split = Split(target);
+    if (!split) return std::move(split).error();
+    if (Outcome folder = CheckFolder(split.value()); !folder) return std::move(folder).error();
+    PlacePtr place(new Place{std::move(split.value().folder), std::move(split.value().path)});
+    return place;
 }
 
-AtomicFile::AtomicFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
-AtomicFile::~AtomicFile() = default;
-
-const std::string& AtomicFile::target() const noexcept {
-    static const std::string kNone;
-    return state_ ? state_->target : kNone;
+Outcome Examine(const Place& place, Replace policy, bool& exists) {
+    return CheckAt(place.path, policy, exists);
 }
 
-Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Replace policy) {
-    Result<Place> place = Split(target);
-    if (!place) return place.error();
-    if (Outcome folder = CheckFolder(place.value()); !folder) return folder.error();
-    bool exists = false;
-    if (Outcome checked = CheckAt(place.value().path, policy, exists); !checked) return checked.error();
+void UseUnnamedTemporaries(bool /*use: Windows has no unnamed files*/) noexcept {}
 
+namespace {
+
+bool MarkForDeletion(HANDLE file, bool on) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = on ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The old file's owner, group and access list on the new one. Another owner
+// than the process's user takes a privilege (restore): without it the
+// replacement is refused.
+Outcome KeepOwnership(HANDLE file, const std::vector<std::uint8_t>& security, bool owner_only) {
+    auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<std::uint8_t*>(security.data()));
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorGroup(descriptor, &group, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+        !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        return FailCode(GetLastError(), kWriting);
+    }
+    PSID mine_owner = nullptr;
+    PSID mine_group = nullptr;
+    PSECURITY_DESCRIPTOR mine = nullptr;
+    if (const DWORD error =
+            GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                            &mine_owner, &mine_group, nullptr, nullptr, &mine);
+        error != ERROR_SUCCESS) {
+        return FailCode(error, kWriting);
+    }
+    const std::unique_ptr<void, SecurityFree> mine_owned(mine);
+    SECURITY_INFORMATION which = 0;
+    if (owner != nullptr && (mine_owner == nullptr || !EqualSid(owner, mine_owner)))
+        which |= OWNER_SECURITY_INFORMATION;
+    if (group != nullptr && (mine_group == nullptr || !EqualSid(group, mine_group)))
+        which |= GROUP_SECURITY_INFORMATION;
+    if (present && !owner_only) {
+        which |= DACL_SECURITY_INFORMATION |
+                 ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    }
+    const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, which, owner, group, dacl, nullptr);
+    if (error != ERROR_SUCCESS) {
+        return MakeError(
+            error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD
+                ? Reason::PermissionDenied
+                : ReasonOf(error),
+            "cannot give the new file the owner, group and access list of the old one: " + ErrorText(error));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<TemporaryPtr> CreateTemporary(const Place& place, FileMode mode) {
     OwnerOnlyDescriptor owner_only;
     if (mode == FileMode::Private && !owner_only.Build()) {
         return FailCode(GetLastError(), "cannot read the user's identity for an owner-only file");
     }
-    auto state = std::make_unique<State>();
-    state->target = std::string(target);
-    state->path = std::move(place.value().path);
-    state->folder = std::move(place.value().folder);
-    state->policy = policy;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::optional<std::wstring> temp = RandomName(state->folder, kTempSuffix);
+        const std::optional<std::wstring> temp = RandomName(place.folder, kTempSuffix);
         if (!temp) return Fail(Reason::Io, std::string(kCreating) + ": no random name");
         Cleanup& cleanup = TheCleanup();
         const std::lock_guard held(cleanup.lock);
         if (cleanup.ending) return Fail(Reason::Io, std::string(kCreating) + ": the program is ending");
         // CREATE_NEW: made here and now, never an existing file or a link.
-        // Deletion is shared for the console's break handler.
-        UniqueFd file(CreateFileW(temp->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+        // Deletion is shared for the console's break handler. A private
+        // file's owner may also set its owner and access list (a rewrite
+        // gives it those of the file it replaces).
+        const DWORD access =
+            GENERIC_WRITE | DELETE | (mode == FileMode::Private ? READ_CONTROL | WRITE_DAC | WRITE_OWNER : 0);
+        UniqueFd file(CreateFileW(temp->c_str(), access, FILE_SHARE_DELETE,
                                   mode == FileMode::Private ? owner_only.Attributes() : nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
@@ -502,115 +577,174 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Re
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             return FailCode(error, kCreating);
         }
-        state->file = std::move(file);
-        state->temp = *temp;
-        Register(&state->temp);
-        return AtomicFile(std::move(state));
+        // Deleted when its handle closes, however the process ends, until it
+        // is put in place. Where the mark is refused, the console handler
+        // and the destructor still remove it.
+        MarkForDeletion(file.get(), true);
+        TemporaryPtr temporary(new Temporary);
+        temporary->file = std::move(file);
+        temporary->path = *temp;
+        Register(&temporary->path);
+        return temporary;
     }
     return Fail(Reason::Exists, std::string(kCreating) + ": no free name for a temporary file");
 }
 
-Outcome AtomicFile::Write(std::span<const std::uint8_t> bytes) {
-    if (!state_ || state_->done) return Fail(Reason::InvalidArgument, "the file is closed");
-    Outcome written = WriteAll(state_->file.get(), bytes);
-    if (!written) state_->Discard();
-    return written;
+Outcome WriteTemporary(Temporary& temporary, std::span<const std::uint8_t> bytes) {
+    return WriteAll(temporary.file.get(), bytes);
 }
 
-Outcome AtomicFile::Commit() { return CommitAll({this}); }
+void StartWriteback(Temporary& /*temporary: FlushFileBuffers does it all*/) noexcept {}
 
-Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* which) {
-    std::vector<State*> states;
-    std::size_t failed = 0;
-    auto stop = [&](std::size_t index, Error error) -> Outcome {
-        for (AtomicFile* file : files) {
-            if (file != nullptr && file->state_) file->state_->Discard();
-        }
-        if (which != nullptr) *which = index;
-        return error;
-    };
-    for (AtomicFile* file : files) {
-        if (file == nullptr || !file->state_ || file->state_->done) {
-            return stop(states.size(), Fail(Reason::InvalidArgument, "the file is closed"));
-        }
-        states.push_back(file->state_.get());
+Outcome FinishTemporary(Temporary& temporary, FileMode /*mode: given at the creation*/,
+                        const Original* keep) {
+    if (keep != nullptr) {
+        if (Outcome kept = KeepOwnership(temporary.file.get(), keep->security, keep->owner_only); !kept)
+            return kept;
     }
-    for (State* s : states) {
-        if (Outcome finished = s->Finish(); !finished) return stop(failed, std::move(finished).error());
-        ++failed;
-    }
-
-    // Every target is checked again (something may have appeared there since
-    // Create). With several files, each existing target is also kept under a
-    // second name, a hard link beside it: the old file stays whole in its
-    // folder while the new ones go in, and goes back with one move when a
-    // later one fails. Links are deleted once all are in. A crash of the
-    // machine may leave such a link (.varnel-*.old, the old file), never a
-    // half-written key. A file system without hard links (FAT) refuses the
-    // pair rather than risk one new file beside one old.
-    std::vector<std::wstring> backups(states.size());
-    auto drop_backups = [&](std::size_t from) {
-        for (std::size_t i = from; i < states.size(); ++i) {
-            if (!backups[i].empty()) DeleteFileW(backups[i].c_str());
-            backups[i].clear();
-        }
-    };
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        State& s = *states[i];
-        bool exists = false;
-        if (Outcome checked = CheckAt(s.path, s.policy, exists); !checked) {
-            drop_backups(0);
-            return stop(i, std::move(checked).error());
-        }
-        if (!exists || states.size() == 1) continue;
-        DWORD error = ERROR_SUCCESS;
-        for (int attempt = 0; attempt < kTempNameAttempts && backups[i].empty(); ++attempt) {
-            const std::optional<std::wstring> backup = RandomName(s.folder, kBackupSuffix);
-            if (!backup) {
-                error = ERROR_GEN_FAILURE;
-                break;
-            }
-            if (CreateHardLinkW(backup->c_str(), s.path.c_str(), nullptr)) {
-                backups[i] = *backup;
-            } else if ((error = GetLastError()) != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-                break;
-            }
-        }
-        if (backups[i].empty()) {
-            drop_backups(0);
-            return stop(
-                i, MakeError(ReasonOf(error),
-                             "cannot keep the old file while the others are replaced: " + ErrorText(error)));
-        }
-    }
-
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        Outcome put = states[i]->Put();
-        if (put) continue;
-        Error error = std::move(put).error();
-        // The files already in place make way for the old ones again: the
-        // kept link moved back, or the new file deleted where none was.
-        for (std::size_t j = 0; j < i; ++j) {
-            State& s = *states[j];
-            const bool restored = backups[j].empty()
-                                      ? DeleteFileW(s.path.c_str()) != 0
-                                      : MoveFileExW(backups[j].c_str(), s.path.c_str(),
-                                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-            if (!restored) {
-                error.detail +=
-                    "; " + s.target + " was replaced and could not be put back" +
-                    (backups[j].empty() ? "" : " (the old file is " + Utf8FromWide(backups[j]) + ")");
-            }
-            backups[j].clear();  // restored, or kept for the user
-        }
-        drop_backups(i);
-        return stop(i, std::move(error));
-    }
-    drop_backups(0);
-    // MOVEFILE_WRITE_THROUGH has put each move on the disk: there is no
-    // folder to sync on Windows.
+    if (!FlushFileBuffers(temporary.file.get())) return FailCode(GetLastError(), kWriting);
     return {};
 }
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the
+// target: no window in which a file that appeared meanwhile is overwritten.
+Outcome PutTemporary(const Place& place, Temporary& temporary, Replace policy) {
+    const DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (policy == Replace::MayReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+    Cleanup& cleanup = TheCleanup();
+    const std::lock_guard held(cleanup.lock);
+    if (!MarkForDeletion(temporary.file.get(), false)) {
+        // A file marked and never unmarked would vanish at the close below.
+        if (GetLastError() != ERROR_INVALID_PARAMETER && GetLastError() != ERROR_NOT_SUPPORTED)
+            return FailCode(GetLastError(), kPlacing);
+    }
+    if (!temporary.file.Close()) return FailCode(GetLastError(), kWriting);
+    if (!MoveFileExW(temporary.path.c_str(), place.path.c_str(), flags))
+        return FailCode(GetLastError(), kPlacing);
+    Unregister(&temporary.path);
+    temporary.path.clear();
+    return {};
+}
+
+Outcome LinkAside(const Place& place, std::string& aside) {
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::optional<std::wstring> backup = RandomName(place.folder, kBackupSuffix);
+        if (!backup) {
+            error = ERROR_GEN_FAILURE;
+            break;
+        }
+        if (CreateHardLinkW(backup->c_str(), place.path.c_str(), nullptr)) {
+            aside = Utf8FromWide(*backup);
+            return {};
+        }
+        if ((error = GetLastError()) != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    return MakeError(ReasonOf(error), ErrorText(error));
+}
+
+bool PutBack(const Place& place, const std::string& aside) {
+    const std::optional<std::wstring> wide = WideName(aside);
+    return wide &&
+           MoveFileExW(wide->c_str(), place.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+Outcome RenameAside(const Place& place, const std::string& aside, std::string_view suffix) {
+    const std::optional<std::wstring> wide = WideName(aside);
+    const std::optional<std::wstring> wide_suffix = WideName(suffix);
+    if (!wide || !wide_suffix) return Fail(Reason::InvalidArgument, "no valid name");
+    const std::wstring name = place.path + *wide_suffix;
+    if (!MoveFileExW(wide->c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        return MakeError(ReasonOf(error), ErrorText(error));
+    }
+    return {};
+}
+
+void RemoveAside(const Place& /*place*/, const std::string& aside) noexcept {
+    if (const std::optional<std::wstring> wide = WideName(aside)) DeleteFileW(wide->c_str());
+}
+
+bool RemoveTarget(const Place& place) noexcept { return DeleteFileW(place.path.c_str()) != 0; }
+
+std::string AsideName(const Place& /*place*/, const std::string& aside) { return aside; }
+
+// MOVEFILE_WRITE_THROUGH has put each move on the disk: there is no folder
+// to sync on Windows.
+Outcome SyncFolders(std::span<const Place* const> /*places*/, std::size_t& /*which*/) { return {}; }
+
+Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
+                                 SecureBytes& content) {
+    OriginalPtr original(new Original);
+    original->owner_only = rules.owner_only;
+    original->file = UniqueFd(CreateFileW(place.path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!original->file) return FailCode(GetLastError(), kReading);
+    const HANDLE file = original->file.get();
+    if (GetFileType(file) != FILE_TYPE_DISK) return Fail(Reason::NotRegularFile, kNotRegular);
+    // The lock is on a byte past any end the file can have: it stops a
+    // second rewrite, never a reader.
+    OVERLAPPED past_end{};
+    past_end.Offset = 0xFFFFFFFE;
+    past_end.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &past_end)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return Fail(Reason::Changed, "another program is changing it now");
+        if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) return FailCode(error, kReading);
+    }
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (!GetFileInformationByHandle(file, &original->info) || !InfoAt(place.path, named)) {
+        return FailCode(GetLastError(), kReading);
+    }
+    if ((original->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Fail(Reason::IsSymlink, kNotFollowed);
+    if ((original->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Fail(Reason::IsDirectory);
+    if (!SameFile(named, original->info)) return Fail(Reason::Changed, "replaced while it was being opened");
+    if (original->info.nNumberOfLinks > 1 && !rules.break_hard_links) {
+        return Fail(Reason::HardLinked, std::to_string(original->info.nNumberOfLinks) +
+                                            " names: replacing it would leave the others the old content");
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD got =
+        GetSecurityInfo(file, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) {
+        return MakeError(
+            Reason::PermissionDenied,
+            "cannot read its owner, group and access list, which the new file must keep: " + ErrorText(got));
+    }
+    const std::unique_ptr<void, SecurityFree> owned(descriptor);
+    const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+    original->security.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+
+    ReadResult read;
+    ReadOpened(file, original->info, limit, read);
+    if (read.error) return std::move(*read.error);
+    content = std::move(read.bytes);
+    return original;
+}
+
+Outcome StillAsRead(const Place& place, const Original& original) {
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!InfoAt(place.path, now)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return Fail(Reason::Changed, "removed since it was read; nothing was written");
+        return FailCode(error, kPlacing);
+    }
+    if (!SameFile(now, original.info)) {
+        return Fail(Reason::Changed,
+                    "another file was put in its place, or it was written to, since it was read; nothing was "
+                    "written");
+    }
+    return {};
+}
+
+void LetGo(Original& original) noexcept { original.file.Close(); }
+
+}  // namespace system
 
 void InstallSignalCleanup() {
     // Windows has no SIGTERM or SIGHUP for a console program; the console's

@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase cert krl sig help"
+    local commands="info public convert generate passphrase cert krl sig audit help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -41,6 +41,9 @@ _varnel() {
         --ca | --krl) _filedir; return ;;
         -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
         -f | -s | -r) _filedir; return ;;
+        --fail-on) COMPREPLY=($(compgen -W "info warning critical" -- "$cur")); return ;;
+        --min-rsa-bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
+        --blocklist) _filedir -d; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -54,7 +57,8 @@ _varnel() {
         info) options="--json -E --passphrase-file --help" ;;
         public) options="--format -o --output --force --passphrase-file --help" ;;
         convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
-        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
+        passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --force $kdf --help" ;;
+        audit) options="--json -r --recursive --follow-symlinks --min-rsa-bits --fail-on --blocklist --help" ;;
         generate)
             options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
             if [[ "$cur" != -* ]]; then
@@ -91,7 +95,7 @@ _varnel() {
                 return
             fi
             options="-f -n -I -s -O -r --overwrite --help" ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig" -- "$cur")); return ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig audit" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "crypto/kdf_budget.hpp"
 #include "formats/private/key_text.hpp"
 #include "formats/private/openssh_key.hpp"
 #include "formats/private/pem_fast.hpp"
@@ -78,12 +79,19 @@ Result<LoadedKey> LoadPrivateKey(std::span<const std::uint8_t> text, bool in_pla
     KeySource ignored = KeySource::None;
     KeySource& decided_by = stage != nullptr ? *stage : ignored;
     decided_by = KeySource::None;
+    // One budget of key-derivation work for everything this load runs.
+    const kdf::LoadScope budget;
+    if (auto armour = CheckPemArmour(text); !armour) return std::move(armour).error();
     // The common PEM forms without the library's decoders: the key the
-    // library would read, or nothing and the library's stage as before.
-    if (auto fast = ReadPemFast(text, passphrase)) {
+    // library would read, or nothing and the library's stage as before. It
+    // reads the block the library would be handed, a certificate or other
+    // blocks before it aside.
+    Error refused = MakeError(Reason::Failed);
+    if (auto fast = ReadPemFast(PemKeyBlock(text), passphrase, &refused)) {
         decided_by = KeySource::Pem;
         return Loaded(std::move(*fast), KeySource::Pem);
     }
+    if (refused.reason != Reason::Failed) return refused;
     auto library = ReadPemPkcsPrivateKey(text, passphrase);
     if (library) {
         decided_by = library->source;

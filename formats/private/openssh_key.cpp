@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "crypto/kdf_budget.hpp"
 #include "crypto/openssh_ciphers.hpp"
 #include "formats/private/key_file_facts.hpp"
 #include "model/key_type.hpp"
@@ -141,6 +142,11 @@ Result<SecureBytes> Decrypt(const Header& header, std::string_view passphrase) {
         return MakeError(Reason::PassphraseMissing,
                          std::string(cipher.name) + ", " + std::string(header.kdf));
 
+    if (header.rounds <= kMaxBcryptRounds) {
+        if (auto charged = kdf::Charge(kdf::Scaled(header.rounds, kMaxBcryptRounds)); !charged) {
+            return std::move(charged).error();
+        }
+    }
     SecureBytes key_iv(cipher.key_length + cipher.iv_length);
     switch (BcryptPbkdf(passphrase, header.salt, header.rounds, key_iv)) {
         case KdfStatus::Ok:

@@ -6,6 +6,7 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include "crypto/kdf_budget.hpp"
 #include "crypto/ossl.hpp"
 
 namespace varnel {
@@ -35,7 +36,7 @@ std::uint64_t ValueOf(const ASN1_INTEGER* number) {
 
 Error TooMuch(std::string what) { return MakeError(Reason::LimitExceeded, std::move(what)); }
 
-Outcome CheckScrypt(const X509_ALGOR* keyfunc) {
+Outcome CheckScrypt(const X509_ALGOR* keyfunc, std::uint64_t& units) {
     const ScryptParams params(Unpack<SCRYPT_PARAMS>(keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS)));
     if (!params) return {};
     const std::uint64_t n = ValueOf(params->costParameter);
@@ -45,19 +46,22 @@ Outcome CheckScrypt(const X509_ALGOR* keyfunc) {
     if (n > kMaxScryptMemoryBlocks || r > kMaxScryptMemoryBlocks / n)
         return TooMuch("scrypt memory N * r of at most 2^18 (32 MiB)");
     if (p > kMaxScryptWork / (n * r)) return TooMuch("scrypt work N * r * p of at most 2^21");
+    units = kdf::Scaled(n * r * p, kMaxScryptWork);
     return {};
 }
 
-Outcome CheckPbes2(const X509_ALGOR* algorithm) {
+Outcome CheckPbes2(const X509_ALGOR* algorithm, std::uint64_t& units) {
     const Pbe2Param pbe2(Unpack<PBE2PARAM>(algorithm, ASN1_ITEM_rptr(PBE2PARAM)));
     if (!pbe2 || pbe2->keyfunc == nullptr) return {};
     switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
         case NID_id_pbkdf2: {
             const Pbkdf2Param kdf(Unpack<PBKDF2PARAM>(pbe2->keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM)));
-            return kdf ? CheckIterations(kdf->iter) : Outcome();
+            if (!kdf) return {};
+            units = ValueOf(kdf->iter);
+            return CheckIterations(kdf->iter);
         }
         case NID_id_scrypt:
-            return CheckScrypt(pbe2->keyfunc);
+            return CheckScrypt(pbe2->keyfunc, units);
         default:
             return {};
     }
@@ -122,14 +126,39 @@ Outcome CheckIterations(const ASN1_INTEGER* iterations) {
     return {};
 }
 
-Outcome CheckPbeWork(const X509_ALGOR* algorithm) {
+namespace {
+
+// The checks, and the work in units of what passes them (at least one).
+Outcome CheckPbeWork(const X509_ALGOR* algorithm, std::uint64_t& units) {
+    units = 1;
     if (algorithm == nullptr) return {};
     const int nid = OBJ_obj2nid(algorithm->algorithm);
-    if (nid == NID_pbes2) return CheckPbes2(algorithm);
+    if (nid == NID_pbes2) return CheckPbes2(algorithm, units);
     // The PKCS#5 v1 and PKCS#12 schemes: PBEParameter { salt, iterations }.
     if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) != 1) return {};
     const PbeParam pbe(Unpack<PBEPARAM>(algorithm, ASN1_ITEM_rptr(PBEPARAM)));
-    return pbe ? CheckIterations(pbe->iter) : Outcome();
+    if (!pbe) return {};
+    units = ValueOf(pbe->iter);
+    return CheckIterations(pbe->iter);
+}
+
+}  // namespace
+
+Outcome CheckPbeWork(const X509_ALGOR* algorithm) {
+    std::uint64_t units = 0;
+    return CheckPbeWork(algorithm, units);
+}
+
+Outcome ChargePbeWork(const X509_ALGOR* algorithm) {
+    std::uint64_t units = 0;
+    if (Outcome checked = CheckPbeWork(algorithm, units); !checked) return checked;
+    return kdf::Charge(units == 0 ? 1 : units);
+}
+
+Outcome ChargeIterations(const ASN1_INTEGER* iterations) {
+    if (Outcome checked = CheckIterations(iterations); !checked) return checked;
+    const std::uint64_t units = ValueOf(iterations);
+    return kdf::Charge(units == 0 ? 1 : units);
 }
 
 std::string PbeCipherName(const X509_ALGOR* algorithm) {

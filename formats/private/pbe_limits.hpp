@@ -51,6 +51,11 @@ PbeFacts DescribePbe(const X509_ALGOR* algorithm);
 // The same for the iteration count of a PKCS#12 MAC (null: one iteration).
 Outcome CheckIterations(const ASN1_INTEGER* iterations);
 
+// The checks above, then the derivation charged to the load's budget
+// (crypto/kdf_budget.hpp): to be called just before the derivation runs.
+Outcome ChargePbeWork(const X509_ALGOR* algorithm);
+Outcome ChargeIterations(const ASN1_INTEGER* iterations);
+
 // The library's short name of the cipher a password-based scheme encrypts
 // with ("DES-CBC", "AES-256-CBC", "RC4", ...); empty when the identifier is no
 // such scheme or its parameters do not decode.

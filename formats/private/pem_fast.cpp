@@ -14,6 +14,7 @@
 #include <varnel/secure.hpp>
 
 #include "crypto/ec_groups.hpp"
+#include "crypto/kdf_budget.hpp"
 #include "formats/private/der_reader.hpp"
 #include "formats/private/pbe_limits.hpp"
 #include "ssh/base64.hpp"
@@ -606,7 +607,7 @@ bool ReadPbes2(DerReader& algorithm, Pbes2& out) {
 
 // EncryptedPrivateKeyInfo: SEQUENCE { encryptionAlgorithm (PBES2),
 // encryptedData OCTET STRING } around a PrivateKeyInfo.
-std::optional<Key> ReadEncryptedPrivateKeyInfo(Span der, std::string_view passphrase) {
+std::optional<Key> ReadEncryptedPrivateKeyInfo(Span der, std::string_view passphrase, Error* refused) {
     DerReader outer(der);
     DerReader in;
     DerReader algorithm;
@@ -619,13 +620,21 @@ std::optional<Key> ReadEncryptedPrivateKeyInfo(Span der, std::string_view passph
     if (cipher == nullptr ||
         static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)) != pbes2.cipher->key_length)
         return std::nullopt;
+    // Charged to the load's budget before it runs; past it, the library's
+    // stage refuses the file with the limit named.
+    if (!kdf::Charge(pbes2.iterations)) return std::nullopt;
     SecureBytes key(pbes2.cipher->key_length);
     if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), pbes2.salt.data(),
                           static_cast<int>(pbes2.salt.size()), static_cast<int>(pbes2.iterations), pbes2.prf,
                           static_cast<int>(key.size()), key.data()) != 1)
         return std::nullopt;
     SecureBytes plain;
-    if (!Decrypt(cipher, key.data(), pbes2.iv.data(), data, plain)) return std::nullopt;
+    if (!Decrypt(cipher, key.data(), pbes2.iv.data(), data, plain)) {
+        // The library would derive the same key and fail the same padding:
+        // its answer, without deriving again.
+        if (refused != nullptr) *refused = MakeError(Reason::PassphraseWrongOrDamaged, "PBES2");
+        return std::nullopt;
+    }
     return ReadPrivateKeyInfo(plain);
 }
 
@@ -658,7 +667,8 @@ bool LooksLikePrivateKeyInfoDer(std::span<const std::uint8_t> der) {
            in.Read(der::kSequence, algorithm) && in.Read(der::kOctetString, private_key);
 }
 
-std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase) {
+std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase,
+                               Error* refused) {
     Armour armour;
     if (!ReadArmour(source, armour) || armour.der.size() > kMaxDer) return std::nullopt;
     const bool encrypted = !armour.dek_info.empty() || armour.label == Label::EncryptedPkcs8;
@@ -670,7 +680,7 @@ std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string
         case Label::Pkcs8:
             return ReadPrivateKeyInfo(armour.der);
         case Label::EncryptedPkcs8:
-            return ReadEncryptedPrivateKeyInfo(armour.der, passphrase);
+            return ReadEncryptedPrivateKeyInfo(armour.der, passphrase, refused);
         default:
             break;
     }

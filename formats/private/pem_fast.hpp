@@ -39,7 +39,11 @@
 
 namespace varnel {
 
-std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase);
+// `refused`, when given, receives the answer for a key it derived the key
+// of and could not decrypt (PassphraseWrongOrDamaged): the library would
+// derive again only to give the same.
+std::optional<Key> ReadPemFast(std::span<const std::uint8_t> source, std::string_view passphrase,
+                               Error* refused = nullptr);
 
 // The same reader's PKCS#8 PrivateKeyInfo (DER, decrypted), for the other
 // stages that hold one (PKCS#12, DER PKCS#8): a key, or nothing for a form

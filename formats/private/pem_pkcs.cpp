@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -180,41 +181,107 @@ void LookAtEncryptedPkcs8(const unsigned char* der, long length, PemLook& look) 
     look.pbe = DescribePbe(algorithm);
 }
 
-PemLook LookAtPem(std::span<const std::uint8_t> source) {
-    PemLook look;
-    ossl::Bio bio = MemorySource(source);
-    if (!bio) return look;
-    for (;;) {
-        PemBlock block;
-        if (PEM_read_bio_ex(bio.get(), &block.name, &block.header, &block.data, &block.length,
-                            PEM_FLAG_SECURE) != 1)
-            break;
-        const std::string_view label(block.name);
-        if (IsOneOf(label, kPrivateKeyLabels)) {
-            look.private_key = true;
-            look.pkcs8 = label == kEncryptedPkcs8Label || label == kPrivateKeyLabels[0];
-            const std::string_view header(block.header);
-            if (label == kEncryptedPkcs8Label) {
-                look.encrypted = true;
-                LookAtEncryptedPkcs8(block.data, block.length, look);
-            } else if (label == kPrivateKeyLabels[0]) {
-                look.clear_pkcs8_body.assign(block.data, block.data + std::max(block.length, 0L));
-            } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
-                look.encrypted = true;
-                look.scheme = DekInfoCipher(header);
-                look.pbe.cipher = look.scheme;
-                if (CipherNeedsLegacyProvider(look.scheme)) {
-                    look.legacy_label = std::string(label);
-                    look.legacy_dek_info = DekInfoValue(header);
-                    look.legacy_body.assign(block.data, block.data + std::max(block.length, 0L));
-                }
-            }
+// The PEM blocks of a text as the component sees them: a "-----BEGIN L-----"
+// line, to the end of the line of its "-----END L-----". `nul` is set for a
+// NUL byte inside a block (its END line included) or anywhere after a BEGIN
+// line whose END never comes: the library's readers and the component's
+// would then disagree on where the block ends.
+struct PemSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view label;
+};
+
+constexpr std::string_view kPemDashes = "-----";
+constexpr std::string_view kPemEnd = "-----END ";
+
+std::vector<PemSpan> ScanPem(std::string_view text, bool& nul) {
+    nul = false;
+    std::vector<PemSpan> blocks;
+    std::size_t at = 0;
+    while ((at = text.find(kPemBegin, at)) != std::string_view::npos) {
+        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') {
+            at += kPemBegin.size();
+            continue;
+        }
+        const std::size_t label_at = at + kPemBegin.size();
+        const std::size_t label_end = text.find(kPemDashes, label_at);
+        const std::size_t line_end = text.find_first_of("\r\n", label_at);
+        if (label_end == std::string_view::npos ||
+            (line_end != std::string_view::npos && label_end > line_end)) {
+            at = label_at;
+            continue;
+        }
+        PemSpan block;
+        block.begin = at;
+        block.label = text.substr(label_at, label_end - label_at);
+        const std::string end_line =
+            std::string(kPemEnd) + std::string(block.label) + std::string(kPemDashes);
+        const std::size_t end_at = text.find(end_line, label_end);
+        if (end_at == std::string_view::npos) {
+            nul = nul || text.find('\0', at) != std::string_view::npos;
             break;
         }
-        if (look.looks_like.empty() && IsOneOf(label, kPublicKeyLabels)) look.looks_like = "a public key";
-        if (look.looks_like.empty() && IsOneOf(label, kCertificateLabels)) look.looks_like = "a certificate";
+        const std::size_t after = text.find('\n', end_at + end_line.size());
+        block.end = after == std::string_view::npos ? text.size() : after + 1;
+        if (text.substr(block.begin, block.end - block.begin).find('\0') != std::string_view::npos)
+            nul = true;
+        blocks.push_back(block);
+        at = block.end;
     }
-    ERR_clear_error();  // the end of the blocks is an error to the reader
+    return blocks;
+}
+
+// The one private key block the library is handed, and what it is.
+PemLook LookAtKeyBlock(std::span<const std::uint8_t> block, PemBlock& parsed) {
+    PemLook look;
+    look.private_key = true;
+    ossl::Bio bio = MemorySource(block);
+    if (!bio) return look;
+    if (PEM_read_bio_ex(bio.get(), &parsed.name, &parsed.header, &parsed.data, &parsed.length,
+                        PEM_FLAG_SECURE) != 1) {
+        ERR_clear_error();
+        return look;
+    }
+    const std::string_view label(parsed.name);
+    const std::string_view header(parsed.header);
+    look.pkcs8 = label == kEncryptedPkcs8Label || label == kPrivateKeyLabels[0];
+    if (label == kEncryptedPkcs8Label) {
+        look.encrypted = true;
+        LookAtEncryptedPkcs8(parsed.data, parsed.length, look);
+    } else if (label == kPrivateKeyLabels[0]) {
+        look.clear_pkcs8_body.assign(parsed.data, parsed.data + std::max(parsed.length, 0L));
+    } else if (header.find(kEncryptedHeader) != std::string_view::npos) {
+        look.encrypted = true;
+        look.scheme = DekInfoCipher(header);
+        if (CipherNeedsLegacyProvider(look.scheme)) {
+            look.legacy_label = std::string(label);
+            look.legacy_dek_info = DekInfoValue(header);
+            look.legacy_body.assign(parsed.data, parsed.data + std::max(parsed.length, 0L));
+        }
+        look.pbe.cipher = look.scheme;
+    }
+    return look;
+}
+
+// What the first private key block of a text is (or, without one, what the
+// other blocks look like).
+PemLook LookAtPem(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    bool nul = false;
+    PemLook look;
+    for (const PemSpan& block : ScanPem(text, nul)) {
+        if (IsOneOf(block.label, kPrivateKeyLabels)) {
+            PemBlock parsed;
+            PemLook key = LookAtKeyBlock(source.subspan(block.begin, block.end - block.begin), parsed);
+            key.looks_like = std::move(look.looks_like);
+            return key;
+        }
+        if (look.looks_like.empty() && IsOneOf(block.label, kPublicKeyLabels))
+            look.looks_like = "a public key";
+        if (look.looks_like.empty() && IsOneOf(block.label, kCertificateLabels))
+            look.looks_like = "a certificate";
+    }
     return look;
 }
 
@@ -224,6 +291,34 @@ Error NotOpened(const std::string& scheme, const SecureString& passphrase) {
     return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrongOrDamaged,
                      scheme);
 }
+
+std::string SchemeOf(const X509_SIG* sig) {
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sig, &algorithm, nullptr);
+    return algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "";
+}
+
+ossl::Pkey PkeyOfInfo(const PKCS8_PRIV_KEY_INFO* info);
+
+// An EncryptedPrivateKeyInfo opened with one derivation, charged to the
+// load's budget before it runs (the library's decoder chain would derive
+// again for each decoder it tries when the pass phrase is wrong).
+Result<ossl::Pkey> DecryptPkcs8(const X509_SIG* sig, const SecureString& passphrase) {
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sig, &algorithm, nullptr);
+    if (auto charged = ChargePbeWork(algorithm); !charged) return std::move(charged).error();
+    ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig, passphrase.c_str(), static_cast<int>(passphrase.size()),
+                                          ContextFor(algorithm), nullptr));
+    if (!info) return NotOpened(SchemeOf(sig), passphrase);
+    ossl::Pkey key = PkeyOfInfo(info.get());
+    if (!key) return MakeError(Reason::Damaged, "PKCS#8 private key");
+    return key;
+}
+
+// PEM: the first block labelled as a private key, and only that block, is
+// handed to the library (the limits checked are those of the block it
+// reads). Blocks of other labels before it tell what a text without a key
+// looks like.
 
 // A traditional block of a legacy cipher, decrypted by the component (the
 // same decryption as the library's, in the context that has the cipher).
@@ -239,15 +334,40 @@ Result<ossl::Pkey> ReadLegacyTraditional(const PemLook& look, const SecureString
 }
 
 Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureString& passphrase) {
-    const PemLook look = LookAtPem(source);
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    bool nul = false;
+    const std::vector<PemSpan> blocks = ScanPem(text, nul);
+    if (nul) return MakeError(Reason::Damaged, "a NUL byte inside the PEM armour");
+    std::string looks_like;
+    const PemSpan* key_block = nullptr;
+    for (const PemSpan& block : blocks) {
+        if (IsOneOf(block.label, kPrivateKeyLabels)) {
+            key_block = &block;
+            break;
+        }
+        if (looks_like.empty() && IsOneOf(block.label, kPublicKeyLabels)) looks_like = "a public key";
+        if (looks_like.empty() && IsOneOf(block.label, kCertificateLabels)) looks_like = "a certificate";
+    }
+    if (key_block == nullptr) return MakeError(Reason::NotKeyFile, looks_like);
+    const std::span<const std::uint8_t> block =
+        source.subspan(key_block->begin, key_block->end - key_block->begin);
+    PemBlock parsed;
+    const PemLook look = LookAtKeyBlock(block, parsed);
     if (!look.work) return look.work.error();
+    // A missing pass phrase derives nothing.
+    if (look.encrypted && passphrase.empty()) return MakeError(Reason::PassphraseMissing, look.scheme);
     if (!look.legacy_label.empty()) return ReadLegacyTraditional(look, passphrase);
-    if (ossl::Pkey key = ReadPem(source, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
+    if (key_block->label == kEncryptedPkcs8Label && parsed.data != nullptr) {
+        const unsigned char* p = parsed.data;
+        const ossl::X509Sig sig(d2i_X509_SIG(nullptr, &p, parsed.length));
+        if (!sig) return MakeError(Reason::Damaged, "PEM private key");
+        return DecryptPkcs8(sig.get(), passphrase);
+    }
+    if (ossl::Pkey key = ReadPem(block, passphrase, look.encrypted, look.legacy_pkcs8)) return key;
     if (!look.clear_pkcs8_body.empty()) {
         auto key = ReadClearPkcs8DerKey(look.clear_pkcs8_body);
         if (key || key.reason() == Reason::InvalidKey) return key;
     }
-    if (!look.private_key) return MakeError(Reason::NotKeyFile, look.looks_like);
     if (look.encrypted) return NotOpened(look.scheme, passphrase);
     return MakeError(Reason::Damaged, "PEM private key");
 }
@@ -260,11 +380,15 @@ struct MacPassword {
 // The integrity MAC of a PKCS#12 file decides which pass phrase form the
 // walk uses. Files made with an empty password carry a MAC keyed either with
 // the empty string or with no password at all; both are tried.
-MacPassword CheckMac(PKCS12* p12, const SecureString& passphrase) {
+// Each try is a derivation, charged to the load's budget first.
+Result<MacPassword> CheckMac(PKCS12* p12, const SecureString& passphrase, const ASN1_INTEGER* iterations) {
     const int length = static_cast<int>(passphrase.size());
-    if (PKCS12_verify_mac(p12, passphrase.c_str(), length) == 1) return {true, passphrase.c_str()};
-    if (passphrase.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1) return {true, nullptr};
-    return {};
+    if (auto charged = ChargeIterations(iterations); !charged) return std::move(charged).error();
+    if (PKCS12_verify_mac(p12, passphrase.c_str(), length) == 1) return MacPassword{true, passphrase.c_str()};
+    if (!passphrase.empty()) return MacPassword{};
+    if (auto charged = ChargeIterations(iterations); !charged) return std::move(charged).error();
+    if (PKCS12_verify_mac(p12, nullptr, 0) == 1) return MacPassword{true, nullptr};
+    return MacPassword{};
 }
 
 constexpr char kPkcs12[] = "PKCS#12";
@@ -326,8 +450,9 @@ Result<ossl::Pkey> ReadPkcs12(std::span<const std::uint8_t> source, const Secure
     if (has_mac) {
         const ASN1_INTEGER* iterations = nullptr;
         PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
-        if (auto checked = CheckIterations(iterations); !checked) return std::move(checked).error();
-        const MacPassword mac = CheckMac(p12.get(), passphrase);
+        const Result<MacPassword> checked = CheckMac(p12.get(), passphrase, iterations);
+        if (!checked) return checked.error();
+        const MacPassword mac = checked.value();
         // The MAC proves the pass phrase.
         if (!mac.ok)
             return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong,
@@ -354,17 +479,7 @@ Result<ossl::Pkey> ReadEncryptedPkcs8Der(std::span<const std::uint8_t> source,
     if (!bio) return MakeError(Reason::NotKeyFile);
     ossl::X509Sig sig(d2i_PKCS8_bio(bio.get(), nullptr));
     if (!sig) return MakeError(Reason::NotKeyFile);
-    const X509_ALGOR* algorithm = nullptr;
-    X509_SIG_get0(sig.get(), &algorithm, nullptr);
-    if (auto checked = CheckPbeWork(algorithm); !checked) return std::move(checked).error();
-    ossl::Pkcs8Info info(PKCS8_decrypt_ex(sig.get(), passphrase.c_str(), static_cast<int>(passphrase.size()),
-                                          ContextFor(algorithm), nullptr));
-    if (!info)
-        return NotOpened(algorithm != nullptr ? OBJ_nid2sn(OBJ_obj2nid(algorithm->algorithm)) : "",
-                         passphrase);
-    ossl::Pkey key = PkeyOfInfo(info.get());
-    if (!key) return MakeError(Reason::Damaged, "PKCS#8 private key");
-    return key;
+    return DecryptPkcs8(sig.get(), passphrase);
 }
 
 // DER PrivateKeyInfo in the clear, for the key types that came after RSA and
@@ -378,6 +493,19 @@ Result<ossl::Pkey> ReadClearPkcs8DerOfNewTypes(std::span<const std::uint8_t> sou
     return key;
 }
 
+// Key bags one PKCS#12 file may hold: each is decoded and checked as a key
+// (and a shrouded one derived), and the file's result is the last; a file
+// of thousands would cost minutes for one key.
+constexpr int kMaxPkcs12KeyBags = 16;
+
+Outcome CountKeyBag(int& key_bags) {
+    if (++key_bags > kMaxPkcs12KeyBags) {
+        return MakeError(Reason::LimitExceeded,
+                         "at most " + std::to_string(kMaxPkcs12KeyBags) + " key bags in a PKCS#12 file");
+    }
+    return {};
+}
+
 // A later key releases the one found before it.
 Outcome PutKey(ossl::Pkey key, ossl::Pkey& slot) {
     if (!key) return MakeError(Reason::Damaged, "PKCS#12 key bag");
@@ -386,9 +514,10 @@ Outcome PutKey(ossl::Pkey key, ossl::Pkey& slot) {
 }
 
 Outcome ReadNestedBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* passphrase, int length,
-                       ossl::Pkey& slot) {
+                       ossl::Pkey& slot, int& key_bags) {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-        if (auto read = ReadPkcs12Bag(sk_PKCS12_SAFEBAG_value(bags, i), passphrase, length, slot); !read)
+        if (auto read = ReadPkcs12Bag(sk_PKCS12_SAFEBAG_value(bags, i), passphrase, length, slot, key_bags);
+            !read)
             return read;
     }
     return {};
@@ -407,14 +536,18 @@ Result<ossl::SafeBagStack> UnpackContent(PKCS7* content, const char* passphrase,
         case NID_pkcs7_encrypted: {
             const PKCS7_ENCRYPT* encrypted = content->d.encrypted;
             if (encrypted != nullptr && encrypted->enc_data != nullptr) {
-                if (auto checked = CheckPbeWork(encrypted->enc_data->algorithm); !checked)
-                    return std::move(checked).error();
+                if (auto charged = ChargePbeWork(encrypted->enc_data->algorithm); !charged)
+                    return std::move(charged).error();
             }
             bags.reset(PKCS12_unpack_p7encdata(content, passphrase, length));
             if (bags) break;
             // The MAC has accepted the pass phrase by now, so a failure here
             // may be an old cipher the default context lacks: once more with
-            // the legacy provider there.
+            // the legacy provider there (a second derivation, charged too).
+            if (encrypted != nullptr && encrypted->enc_data != nullptr) {
+                if (auto charged = ChargePbeWork(encrypted->enc_data->algorithm); !charged)
+                    return std::move(charged).error();
+            }
             ossl::EnsureLegacyInDefaultContext();
             bags.reset(PKCS12_unpack_p7encdata(content, passphrase, length));
             break;
@@ -430,6 +563,7 @@ Result<ossl::SafeBagStack> UnpackContent(PKCS7* content, const char* passphrase,
 }  // namespace
 
 Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot) {
+    int key_bags = 0;
     ossl::Pkcs7Stack contents(PKCS12_unpack_authsafes(p12));
     if (!contents) return MakeError(Reason::Damaged, "PKCS#12 authenticated safe");
     for (int i = 0; i < sk_PKCS7_num(contents.get()); ++i) {
@@ -438,20 +572,23 @@ Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pk
         if (skipped) continue;
         // Damaged data or a wrong pass phrase: later contents are not read.
         if (!bags) return std::move(bags).error();
-        if (auto read = ReadNestedBags(bags->get(), passphrase, length, slot); !read) return read;
+        if (auto read = ReadNestedBags(bags->get(), passphrase, length, slot, key_bags); !read) return read;
     }
     return {};
 }
 
-Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot) {
+Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot,
+                      int& key_bags) {
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
+            if (auto counted = CountKeyBag(key_bags); !counted) return counted;
             return PutKey(PkeyOfInfo(PKCS12_SAFEBAG_get0_p8inf(bag)), slot);
         case NID_pkcs8ShroudedKeyBag: {
+            if (auto counted = CountKeyBag(key_bags); !counted) return counted;
             const X509_ALGOR* algorithm = nullptr;
             if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag); sig != nullptr)
                 X509_SIG_get0(sig, &algorithm, nullptr);
-            if (auto checked = CheckPbeWork(algorithm); !checked) return checked;
+            if (auto charged = ChargePbeWork(algorithm); !charged) return charged;
             ossl::Pkcs8Info info(
                 PKCS12_decrypt_skey_ex(bag, passphrase, length, ContextFor(algorithm), nullptr));
             if (!info) return MakeError(Reason::Damaged, "PKCS#12 shrouded key bag");
@@ -465,10 +602,30 @@ Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int len
             return {};
         }
         case NID_safeContentsBag:
-            return ReadNestedBags(PKCS12_SAFEBAG_get0_safes(bag), passphrase, length, slot);
+            return ReadNestedBags(PKCS12_SAFEBAG_get0_safes(bag), passphrase, length, slot, key_bags);
         default:
             return {};
     }
+}
+
+std::span<const std::uint8_t> PemKeyBlock(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    if (text.find(kPemBegin) == std::string_view::npos) return source;
+    bool nul = false;
+    for (const PemSpan& block : ScanPem(text, nul)) {
+        if (IsOneOf(block.label, kPrivateKeyLabels))
+            return source.subspan(block.begin, block.end - block.begin);
+    }
+    return source;
+}
+
+Outcome CheckPemArmour(std::span<const std::uint8_t> source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    if (text.find(kPemBegin) == std::string_view::npos) return {};
+    bool nul = false;
+    ScanPem(text, nul);
+    if (nul) return MakeError(Reason::Damaged, "a NUL byte inside the PEM armour");
+    return {};
 }
 
 // The most telling of two stages' reasons: one that recognised its format

@@ -41,7 +41,10 @@ struct PemPkcsResult {
 //   Damaged        a clear private key block the library cannot read, a
 //                  PKCS#12 file whose MAC holds but whose contents do not
 //   LimitExceeded  iterations or scrypt costs past formats/private/pbe_limits.hpp,
-//                  refused before any key derivation
+//                  or past the load's budget (crypto/kdf_budget.hpp), refused
+//                  before the derivation runs
+// Only the first private key block of a PEM text is handed to the library;
+// an encrypted one without a pass phrase is PassphraseMissing at once.
 Result<PemPkcsResult> ReadPemPkcsPrivateKey(std::span<const std::uint8_t> source,
                                             std::string_view passphrase);
 
@@ -63,10 +66,23 @@ PbeFacts LookAtEncryptedPkcs8Der(std::span<const std::uint8_t> der);
 // an earlier one. Damaged when the walk stopped early (a content that cannot
 // be unpacked or decrypted, a bag that does not convert); the keys found
 // before that stay in the slot. LimitExceeded, before its derivation runs,
-// for a content or bag whose scheme asks for more work than the limits allow.
-// `passphrase` may be null (see the MAC check).
+// for a content or bag whose scheme asks for more work than the limits allow
+// or than the load's budget has left, and for more than 16 key bags.
+// `passphrase` may be null (see the MAC check). `key_bags` counts the key
+// bags met so far.
 Outcome ReadPkcs12Keys(PKCS12* p12, const char* passphrase, int length, ossl::Pkey& slot);
-Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot);
+Outcome ReadPkcs12Bag(const PKCS12_SAFEBAG* bag, const char* passphrase, int length, ossl::Pkey& slot,
+                      int& key_bags);
+
+// The first private key block of a PEM text (its BEGIN line to the end of
+// its END line): what the PEM stage hands the library, and what the quick
+// reader is to read. The whole text when it has no such block.
+std::span<const std::uint8_t> PemKeyBlock(std::span<const std::uint8_t> source);
+
+// Refuses (Damaged) a PEM-armoured text with a NUL byte inside a block, its
+// END line included, before any PEM reader sees it; success for any other
+// text, binary ones included.
+Outcome CheckPemArmour(std::span<const std::uint8_t> source);
 
 // A DER PrivateKeyInfo in the clear (or OneAsymmetricKey with its public
 // key) of any key type: NotKeyFile when the text is none, InvalidKey when

@@ -7,6 +7,7 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/kdf_budget.hpp"
 #include "formats/private/key_file_facts.hpp"
 #include "formats/private/putty/ppk_crypto.hpp"
 #include "formats/private/putty/ppk_fields.hpp"
@@ -276,6 +277,13 @@ Outcome DeriveKeys(const PpkFile& file, std::string_view passphrase, const Putty
     }
     if (!file.encrypted) return {};  // no cipher, an empty MAC key
     if (auto within = CheckArgon2Limits(file, limits); !within) return within;
+    // A missing pass phrase derives nothing.
+    if (passphrase.empty()) return MakeError(Reason::PassphraseMissing);
+    if (auto charged =
+            kdf::Charge(kdf::Scaled(std::uint64_t{file.memory_kib} * file.passes, kMaxArgon2WorkKib));
+        !charged) {
+        return charged;
+    }
     const Argon2Params params{.flavour = file.flavour,
                               .memory_kib = file.memory_kib,
                               .passes = file.passes,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <varnel/result.hpp>
@@ -57,5 +58,64 @@ private:
 // existing file unless `replace`.
 Outcome WriteFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                             FilePermissions permissions, bool replace);
+
+struct RewriteOptions {
+    // A file with other hard links is refused (Reason::HardLinked) unless
+    // this is set; replacing it then gives this name the new content and
+    // leaves the other names the old.
+    bool break_hard_links = false;
+    // The replaced content is kept beside the file as PATH.old.
+    bool keep_old = false;
+    // The new file is owner-only (mode 0600; on Windows an access list that
+    // lets its owner alone in) whatever the old one allowed, for a file
+    // that holds a secret; its owner and group are still kept.
+    bool owner_only = false;
+};
+
+// A file read in order to be written again in its place: a key under a new
+// pass phrase, a known_hosts file less a line.
+//
+//   auto file = varnel::FileRewrite::Open(path, kLimit);
+//   if (!file) return file.error();
+//   ... new content from file->Content() ...
+//   return file->Replace(new_content);
+//
+// Open reads the file (at most `limit` bytes) and takes an advisory lock on
+// it, held until the FileRewrite goes: a second rewrite of the same file
+// meanwhile is refused (Reason::Changed), not made to wait. Replace writes
+// the new content atomically, as WriteFileAtomically does, with the file's
+// owner, group and mode, and only if the name still holds the file that was
+// read, unchanged (same file, size and time of last change): a change made
+// meanwhile by anyone is refused (Reason::Changed), never overwritten. An
+// owner or group the process cannot give the new file refuses the
+// replacement (Reason::PermissionDenied). A symbolic link is refused
+// (Reason::IsSymlink), as is a file with other hard links unless the options
+// allow it (Reason::HardLinked). A refused or failed Replace leaves the file
+// as it was read.
+class FileRewrite {
+public:
+    static Result<FileRewrite> Open(std::string_view path, std::size_t limit, RewriteOptions options = {});
+
+    FileRewrite(FileRewrite&& other) noexcept;
+    FileRewrite& operator=(FileRewrite&& other) noexcept;
+    FileRewrite(const FileRewrite&) = delete;
+    FileRewrite& operator=(const FileRewrite&) = delete;
+    ~FileRewrite();
+
+    // The bytes read by Open.
+    const SecureBytes& Content() const noexcept;
+    const std::string& Path() const noexcept;
+
+    // Once; the lock is released after it, whatever its outcome.
+    Outcome Replace(std::span<const std::uint8_t> bytes);
+    Outcome Replace(std::string_view text) {
+        return Replace({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+
+private:
+    struct Impl;
+    explicit FileRewrite(std::unique_ptr<Impl> impl) noexcept;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace varnel

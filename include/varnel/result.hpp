@@ -29,6 +29,8 @@ enum class Reason {
     Io,                // the system refused a read or write; detail: its words
     IsSymlink,         // a symbolic link where a file was to be replaced
     Exists,            // the target exists and may not be replaced
+    Changed,           // the file changed, or is being changed, since it was read
+    HardLinked,        // the file has other names, which a replacement would leave behind
     // The text.
     NotKeyFile,                // no reader recognised it; detail: what it looks like, if known
     Damaged,                   // a known format whose structure is broken

@@ -1,6 +1,7 @@
 // The whole public interface of the component.
 #pragma once
 
+#include <varnel/audit.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/errors.hpp>
 #include <varnel/export.hpp>

@@ -1,7 +1,10 @@
 // varnel passphrase (the pass phrase of a key file changed in place, its
 // format kept) and convert's key file formats and --comment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -206,6 +209,79 @@ TEST(CliPassphraseCommand, RefusalsLeaveTheFileAsItWas) {
 
     // Standard input cannot be changed in place.
     EXPECT_EQ(Varnel({"passphrase", "-", "--no-passphrase"}, Input(ReadFile(pem))).exit_status, 2);
+}
+
+// What the file is beside the key stays as it was: a certificate before or
+// after it (the block and its place), the owner, group and mode, another
+// name (hard link) unless --force; a rewrite held by another program is
+// refused.
+TEST(CliPassphraseCommand, RewritesOnlyTheKeyAndKeepsWhatTheFileWas) {
+    const TempDir dir;
+    WriteFile(dir / "new", kNew + "\n");
+    const std::string cert = ReadFile(FixturesDir() / "openssl/rsa_cert.pem");
+    const std::string key = ReadFile(FixturesDir() / "openssl/rsa_trad_plain.pem");
+    const std::string md5 = Md5(FixturesDir() / "openssl/rsa_trad_plain.pem");
+    ASSERT_FALSE(md5.empty());
+    const std::vector<std::string> add{"--new-passphrase-file", (dir / "new").string()};
+    auto run = [&](const fs::path& file, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"passphrase", file.string()};
+        args.insert(args.end(), add.begin(), add.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Varnel(args,
+                      Env({{"VARNEL_NEW_PASSPHRASE", std::nullopt}, {"VARNEL_PASSPHRASE", std::nullopt}}));
+    };
+
+    for (const bool cert_first : {true, false}) {
+        SCOPED_TRACE(cert_first ? "certificate, then key" : "key, then certificate");
+        const fs::path file = dir / (cert_first ? "cert-key.pem" : "key-cert.pem");
+        WriteFile(file, cert_first ? cert + key : key + "\n" + cert);
+        const std::string before = ReadFile(file);
+        ASSERT_EQ(::chown(file.c_str(), 1234, 2345), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+        const RunResult ppk = run(file, {"--format", "ppk"});
+        EXPECT_EQ(ppk.exit_status, 1);
+        EXPECT_NE(ppk.err.find("holds more than the key (CERTIFICATE)"), std::string::npos) << ppk.err;
+        EXPECT_EQ(ReadFile(file), before);
+
+        const RunResult r = run(file);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const std::string after = ReadFile(file);
+        const std::size_t at = after.find(cert);
+        ASSERT_NE(at, std::string::npos) << after;
+        EXPECT_EQ(at == 0, cert_first) << after;
+        EXPECT_NE(after.find("Proc-Type: 4,ENCRYPTED"), std::string::npos) << after;
+        EXPECT_EQ(Md5(file, {"--passphrase-file", (dir / "new").string()}), md5);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 2345u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "a private key stays owner-only";
+    }
+
+    const fs::path linked = dir / "linked.pem";
+    const fs::path other = dir / "other-name.pem";
+    WriteFile(linked, key);
+    fs::create_hard_link(linked, other);
+    const RunResult refused = run(linked);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.err.find("has other hard links"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(linked), key);
+    const RunResult forced = run(linked, {"--force"});
+    ASSERT_EQ(forced.exit_status, 0) << forced.err;
+    EXPECT_NE(ReadFile(linked), key);
+    EXPECT_EQ(ReadFile(other), key) << "the other name keeps the old file";
+
+    const int held = ::open(other.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const RunResult busy = run(other);
+    EXPECT_EQ(busy.exit_status, 1);
+    EXPECT_NE(busy.err.find("another program is changing it now"), std::string::npos) << busy.err;
+    EXPECT_EQ(ReadFile(other), key);
+    ::close(held);
+    EXPECT_EQ(Entries(dir.path()), 5u) << "no temporary left";
 }
 
 // The way out the refusal names: --format writes the SSH.com key as a

@@ -74,7 +74,9 @@ constexpr std::size_t kNumberWindow = 16;
 constexpr std::size_t kPassWindow = 8;
 
 // How a row calls the component.
-enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData };
+// SaveAs: the file loaded (in the clear), then written in `format` under the
+// row's pass phrase to a scratch file, the Keys object then destroyed.
+enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData, SaveAs };
 
 // The host set-up a row runs under.
 enum class Host {
@@ -94,17 +96,8 @@ struct Row {
     // Why residue is expected with the library alone and with its secure
     // heap; null where the row must be clean.
     const char* known;
+    std::int32_t format = PemFormat;  // for SaveAs
 };
-
-// The common PEM and PKCS#8 forms are read by the component itself
-// (formats/private/pem_fast.cpp) and built from their numbers; what it
-// leaves to the crypto library goes through the library's decoders. Both
-// copies come from those decoders: the PEM decoder's
-// DER buffer (pem2der: PEM_read_bio, freed by OPENSSL_free) and each DER
-// decoder's private copy of its input (der2key: ossl_read_der, freed by
-// OPENSSL_free). No call of the public interface gives them memory that is
-// cleared on release; only the program can (CRYPTO_set_mem_functions).
-constexpr const char* kDecoders = "the crypto library's decoders free their DER copies uncleared";
 
 // A PKCS#12 file whose key bag is not encrypted carries the key inside the
 // authenticated safe's OCTET STRING; the component clears the contents it
@@ -128,11 +121,15 @@ const std::vector<Row>& Rows() {
          Action::Load, nullptr},
         {"PKCS#8 PEM, clear (Ed25519)", "ec/ed25519_pkcs8.pem", nullptr, nullptr, nullptr, Ed25519key,
          Action::Load, nullptr},
-        // Forms the component's own PEM reader leaves to the crypto library.
+        // Forms the component's own PEM reader leaves to the crypto library
+        // to decrypt (PBES1), and a key block after another block (the
+        // component reads the key block alone).
         {"PKCS#8 PEM, PBES1 3DES (RSA)", "openssl/rsa_pkcs8_pbe3des.pem", "openssl/PASS", nullptr, nullptr,
-         RSAkey, Action::Load, kDecoders},
+         RSAkey, Action::Load, nullptr},
         {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
-         Action::Load, kDecoders},
+         Action::Load, nullptr},
+        {"PKCS#12, two shrouded key bags (RSA, the last)", "openssl/two_keys.p12", "openssl/PASS", nullptr,
+         nullptr, RSAkey, Action::Load, nullptr},
         {"PKCS#12 (RSA)", "openssl/rsa_default.p12", "openssl/PASS", nullptr, nullptr, RSAkey, Action::Load,
          nullptr},
         {"DER PKCS#8, encrypted (RSA)", "openssl/rsa_pkcs8_enc.der", "openssl/PASS", nullptr, nullptr, RSAkey,
@@ -194,6 +191,23 @@ const std::vector<Row>& Rows() {
          "openssh/ed25519_enc.key", "openssh/PASS", Ed25519key, Action::LoadRefused, nullptr},
         {"refused: SSH.com, wrong passphrase", "sshcom/dsa_enc.sshcom", "openssl/PASS",
          "sshcom/dsa_enc.sshcom", "sshcom/dsa_enc.pass", DSAkey, Action::LoadRefused, nullptr},
+        // Every format SaveAs writes, under a pass phrase.
+        {"SaveAs PEM (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PEM (P-256)", "ec/p256_trad.pem", "openssl/PASS", "ec/p256_trad.pem", nullptr, ECDSAkey,
+         Action::SaveAs, nullptr, PemFormat},
+        {"SaveAs PKCS#8 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs PKCS#8 (Ed25519)", "ec/ed25519_pkcs8.pem", "openssl/PASS", "ec/ed25519_pkcs8.pem", nullptr,
+         Ed25519key, Action::SaveAs, nullptr, Pkcs8Format},
+        {"SaveAs OpenSSH (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, OpenSshFormat},
+        {"SaveAs PPK v3 (DSA)", "openssl/dsa_trad_plain.pem", "openssl/PASS", "openssl/dsa_trad_plain.pem",
+         nullptr, DSAkey, Action::SaveAs, nullptr, Ppk3Format},
+        {"SaveAs PPK v2 (RSA)", "openssl/rsa_trad_plain.pem", "openssl/PASS", "openssl/rsa_trad_plain.pem",
+         nullptr, RSAkey, Action::SaveAs, nullptr, Ppk2Format},
     };
     return rows;
 }
@@ -287,6 +301,15 @@ int Exercise(const Row& row, const SharedArea& area) {
             return keys.PutPrivateKey(row.type, text);
         case Action::PutPrivateKeyData:
             return keys.PutPrivateKeyData(row.type, std::span(area.input, area.input_size));
+        case Action::SaveAs: {
+            if (const Status loaded = keys.Load(Fixture(row.file), std::nullopt); loaded != kOk)
+                return loaded;
+            const std::string saved =
+                std::string(VARNEL_TEST_TMPDIR) + "/residue-" + std::to_string(getpid());
+            const Status status = keys.SaveAs(row.type, saved, row.format, pass);
+            unlink(saved.c_str());
+            return status;
+        }
     }
     return -1;
 }

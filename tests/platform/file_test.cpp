@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.hpp"
+#include "platform/file_system.hpp"
 #include "support/process.hpp"
 
 namespace varnel::platform {
@@ -313,7 +315,7 @@ TEST(AtomicFile, AFolderThatTakesNoNewFileLeavesTheKeyAsItWas) {
     VARNEL_LOCK_OR_SKIP(locked);
 
     const Result<AtomicFile> file = AtomicFile::Create(key, FileMode::Private, Replace::MayReplace);
-    ASSERT_FALSE(file);
+    ASSERT_FALSE(file) << "refused before anything is written";
     EXPECT_EQ(file.error().reason, Reason::PermissionDenied);
     EXPECT_EQ(file.error().detail.rfind("cannot create a file in its folder: ", 0), 0u)
         << file.error().Describe();
@@ -357,7 +359,7 @@ TEST(AtomicFile, DiscardedUnlessCommitted) {
     {
         AtomicFile file = CreateOrFail(target);
         ASSERT_TRUE(file.Write(kNewText));
-        EXPECT_EQ(EntriesIn(dir.path()), 2u);
+        EXPECT_EQ(EntriesIn(dir.path()), 1u) << "the temporary has no name until the commit";
         AtomicFile moved = std::move(file);
         EXPECT_FALSE(file.Write(kNewText)) << "a moved-from file takes nothing";
     }
@@ -369,9 +371,25 @@ TEST(AtomicFile, DiscardedUnlessCommitted) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// A child writes half a key and waits; the signal ends it. With the named
+// temporary of a file system without unnamed files, every signal whose
+// default action ends the process removes it (SIGKILL cannot be handled);
+// the unnamed temporary (Linux, O_TMPFILE) is left by none, SIGKILL
+// included.
 TEST(AtomicFile, ASignalDuringTheWriteLeavesNoTemporary) {
-    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signo);
+    struct Case {
+        int signo;
+        bool named;
+    };
+    std::vector<Case> cases;
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ,
+                            SIGABRT, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX}) {
+        cases.push_back({signo, true});
+    }
+    cases.push_back({SIGKILL, false});
+    cases.push_back({SIGTERM, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.named ? "named, " : "unnamed, ") + ::strsignal(c.signo));
         TempDir dir;
         const std::string target = dir / "key";
         WriteFile(target, kPrecious);
@@ -383,6 +401,9 @@ TEST(AtomicFile, ASignalDuringTheWriteLeavesNoTemporary) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             wait_for.Close();
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            system::UseUnnamedTemporaries(!c.named);
             InstallSignalCleanup();
             Result<AtomicFile> file = AtomicFile::Create(target, FileMode::Private, Replace::MayReplace);
             if (!file || !file.value().Write("half a ke")) ::_exit(1);
@@ -392,11 +413,11 @@ TEST(AtomicFile, ASignalDuringTheWriteLeavesNoTemporary) {
         tell.Close();
         char byte = 0;
         ASSERT_EQ(::read(wait_for.get(), &byte, 1), 1);
-        EXPECT_EQ(EntriesIn(dir.path()), 2u) << "the child's temporary is there";
-        ASSERT_EQ(::kill(pid, signo), 0);
+        EXPECT_EQ(EntriesIn(dir.path()), c.named ? 2u : 1u) << "the child's temporary";
+        ASSERT_EQ(::kill(pid, c.signo), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "ended by the signal itself";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << "ended by the signal itself";
         EXPECT_EQ(EntriesIn(dir.path()), 1u);
         EXPECT_EQ(test::ReadFile(target), kPrecious);
     }
@@ -451,9 +472,11 @@ TEST(AtomicFile, CommitAllReplacesBothOrNeither) {
     }
 }
 
-// The rename of the second file fails after the first is in place: the
-// first gets its old file back.
-TEST(AtomicFile, CommitAllPutsTheFirstBackWhenTheSecondRenameFails) {
+// The second file's folder stops taking files after both were written: the
+// commit refuses the pair when it checks the targets again, before the first
+// is replaced (the put-back of a first file already in place is reached only
+// when the folder changes between that check and the rename).
+TEST(AtomicFile, CommitAllLeavesTheFirstWhenTheSecondFolderRefuses) {
     TempDir dir;
     const std::string first_dir = dir / "a";
     const std::string second_dir = dir / "b";
@@ -473,8 +496,7 @@ TEST(AtomicFile, CommitAllPutsTheFirstBackWhenTheSecondRenameFails) {
         std::size_t which = 0;
         const Outcome committed = AtomicFile::CommitAll({&a, &b}, &which);
         ASSERT_FALSE(committed);
-        EXPECT_EQ(committed.error().detail.rfind("cannot rename the new file into place: ", 0), 0u)
-            << committed.error().Describe();
+        EXPECT_EQ(committed.error().reason, Reason::PermissionDenied) << committed.error().Describe();
         EXPECT_EQ(which, 1u);
     }
     EXPECT_EQ(test::ReadFile(key), kPrecious);

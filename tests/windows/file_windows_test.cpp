@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <varnel/files.hpp>
 #include <varnel/keys.hpp>
 
 #include "platform/file.hpp"
@@ -475,6 +476,46 @@ TEST(WindowsFiles, SaveReplacesAnExistingKeyInOneStep) {
     Keys loaded;
     ASSERT_EQ(loaded.Load(Utf8(target)), kOk);
     EXPECT_EQ(Md5Of(loaded, RSAkey), Md5Of(second, RSAkey));
+}
+
+// A rewrite replaces the file it read, keeps the old one as FILE.old when
+// asked, and refuses a second rewrite while it holds the file, a change
+// made since the read, and a file with another name.
+TEST(WindowsFiles, RewriteReplacesOnlyTheFileItRead) {
+    const ScratchFolder folder;
+    const std::string path = Utf8(folder / L"id");
+    Put(folder / L"id", "as read");
+    {
+        RewriteOptions options;
+        options.keep_old = true;
+        Result<FileRewrite> file = FileRewrite::Open(path, 1 << 20, options);
+        ASSERT_TRUE(file) << file.error().Describe();
+        EXPECT_EQ(std::string(file->Content().begin(), file->Content().end()), "as read");
+        const Result<FileRewrite> second = FileRewrite::Open(path, 1 << 20);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.reason(), Reason::Changed) << second.error().Describe();
+        const Outcome replaced = file->Replace(std::string_view("rewritten"));
+        ASSERT_TRUE(replaced) << replaced.error().Describe();
+    }
+    EXPECT_EQ(Content(folder / L"id"), "rewritten");
+    EXPECT_EQ(Content(folder / L"id.old"), "as read");
+    EXPECT_EQ(EntriesIn(folder / L""), 2u);
+
+    Result<FileRewrite> stale = FileRewrite::Open(path, 1 << 20);
+    ASSERT_TRUE(stale) << stale.error().Describe();
+    // Windows lets no other file take the name while the rewrite holds it
+    // open; another program may still write to it.
+    std::ofstream(folder / L"id", std::ios::binary | std::ios::app) << ", and written to meanwhile";
+    const Outcome refused = stale->Replace(std::string_view("lost?"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.reason(), Reason::Changed) << refused.error().Describe();
+    EXPECT_EQ(Content(folder / L"id"), "rewritten, and written to meanwhile");
+
+    ASSERT_TRUE(CreateHardLinkW((folder / L"second-name").c_str(), (folder / L"id").c_str(), nullptr));
+    const Result<FileRewrite> linked = FileRewrite::Open(path, 1 << 20);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.reason(), Reason::HardLinked) << linked.error().Describe();
+    EXPECT_EQ(EntriesIn(folder / L""), 3u) << "no temporary left";  // id, id.old, second-name
 }
 
 }  // namespace

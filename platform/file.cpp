@@ -1,0 +1,267 @@
+// The file writer of platform/file.hpp, the same on every system: when a
+// temporary is made (at the first byte to write, never before), the order of
+// a commit of one file or several, what goes back when one fails, and a
+// rewrite's checks. The system's own calls are in file_system.hpp's halves.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
+
+namespace varnel::platform {
+namespace {
+
+constexpr char kOldSuffix[] = ".old";
+
+Error Closed() { return MakeError(Reason::InvalidArgument, "the file is closed"); }
+
+}  // namespace
+
+struct AtomicFile::State {
+    std::string target;  // as the caller named it
+    system::PlacePtr place;
+    system::TemporaryPtr temporary;  // made by the first write
+    FileMode mode = FileMode::Private;
+    Replace policy = Replace::MayReplace;
+    // A rewrite's file as read: kept (owner, group, mode) and checked
+    // still there, unchanged, before it is replaced. Owned by the Rewrite.
+    system::Original* original = nullptr;
+    bool done = false;  // committed or failed: no more writes
+
+    void Discard() noexcept {
+        temporary.reset();
+        done = true;
+    }
+
+    Outcome Made() {
+        if (temporary) return {};
+        Result<system::TemporaryPtr> made = system::CreateTemporary(*place, mode);
+        if (!made) return std::move(made).error();
+        temporary = std::move(made.value());
+        return {};
+    }
+};
+
+Outcome CheckTarget(std::string_view target, Replace policy) {
+    Result<system::PlacePtr> place = system::Locate(target);
+    if (!place) return std::move(place).error();
+    bool exists = false;
+    return system::Examine(*place.value(), policy, exists);
+}
+
+AtomicFile::AtomicFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+AtomicFile::~AtomicFile() = default;
+
+const std::string& AtomicFile::target() const noexcept {
+    static const std::string kNone;
+    return state_ ? state_->target : kNone;
+}
+
+Result<AtomicFile> AtomicFile::Create(std::string_view target, FileMode mode, Replace policy) {
+    Result<system::PlacePtr> place = system::Locate(target);
+    if (!place) return std::move(place).error();
+    bool exists = false;
+    if (Outcome checked = system::Examine(*place.value(), policy, exists); !checked) {
+        return std::move(checked).error();
+    }
+    auto state = std::make_unique<State>();
+    state->target = std::string(target);
+    state->place = std::move(place.value());
+    state->mode = mode;
+    state->policy = policy;
+    return AtomicFile(std::move(state));
+}
+
+Outcome AtomicFile::Write(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Closed();
+    if (bytes.empty()) return {};
+    Outcome written = state_->Made();
+    if (written) written = system::WriteTemporary(*state_->temporary, bytes);
+    if (!written) state_->Discard();
+    return written;
+}
+
+Outcome AtomicFile::Commit() { return CommitAll({this}); }
+
+Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* which) {
+    std::vector<State*> states;
+    auto stop = [&](std::size_t index, Error error) -> Outcome {
+        for (AtomicFile* file : files) {
+            if (file != nullptr && file->state_) file->state_->Discard();
+        }
+        if (which != nullptr) *which = index;
+        return error;
+    };
+    for (AtomicFile* file : files) {
+        if (file == nullptr || !file->state_ || file->state_->done) return stop(states.size(), Closed());
+        states.push_back(file->state_.get());
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (Outcome made = states[i]->Made(); !made) return stop(i, std::move(made).error());
+        system::StartWriteback(*states[i]->temporary);
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        State& s = *states[i];
+        if (Outcome finished = system::FinishTemporary(*s.temporary, s.mode, s.original); !finished) {
+            return stop(i, std::move(finished).error());
+        }
+    }
+
+    const system::SignalsHeld held;
+    // Every target is checked again (something may have appeared there since
+    // Create; a rewrite's file must still be the one read). With several
+    // files, each existing target is also kept under a second name, a hard
+    // link beside it: the old file stays whole in its folder while the new
+    // ones go in, and goes back with one rename when a later one fails.
+    // Links are dropped once all are in. The signals held here cannot
+    // interrupt this; a crash of the machine may leave such a link
+    // (.varnel-*.old, the old file), never a half-written key. A file
+    // system without hard links refuses the pair rather than risk one new
+    // file beside one old.
+    std::vector<std::string> backups(states.size());
+    auto drop_backups = [&](std::size_t from) {
+        for (std::size_t i = from; i < states.size(); ++i) {
+            if (!backups[i].empty()) system::RemoveAside(*states[i]->place, backups[i]);
+            backups[i].clear();
+        }
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        State& s = *states[i];
+        bool exists = false;
+        Outcome checked = system::Examine(*s.place, s.policy, exists);
+        if (checked && s.original != nullptr) checked = system::StillAsRead(*s.place, *s.original);
+        if (checked && exists && states.size() > 1) {
+            checked = system::LinkAside(*s.place, backups[i]);
+            if (!checked) {
+                Error error = std::move(checked).error();
+                error.detail = "cannot keep the old file while the others are replaced: " + error.detail;
+                checked = std::move(error);
+            }
+        }
+        if (!checked) {
+            drop_backups(0);
+            return stop(i, std::move(checked).error());
+        }
+    }
+
+    for (State* s : states) {
+        if (s->original != nullptr) system::LetGo(*s->original);
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        Outcome put = system::PutTemporary(*states[i]->place, *states[i]->temporary, states[i]->policy);
+        if (put) continue;
+        Error error = std::move(put).error();
+        // The files already in place make way for the old ones again: the
+        // kept link renamed back, or the new file removed where none was.
+        for (std::size_t j = 0; j < i; ++j) {
+            State& s = *states[j];
+            const bool restored =
+                backups[j].empty() ? system::RemoveTarget(*s.place) : system::PutBack(*s.place, backups[j]);
+            if (!restored) {
+                error.detail += "; " + s.target + " was replaced and could not be put back" +
+                                (backups[j].empty()
+                                     ? ""
+                                     : " (the old file is " + system::AsideName(*s.place, backups[j]) + ")");
+            }
+            backups[j].clear();  // restored, or kept for the user
+        }
+        drop_backups(i);
+        return stop(i, std::move(error));
+    }
+    drop_backups(0);
+    for (State* s : states) s->done = true;
+
+    // The renames on the disk: each folder once, however many files it got.
+    std::vector<const system::Place*> places;
+    places.reserve(states.size());
+    for (State* s : states) places.push_back(s->place.get());
+    std::size_t failed = 0;
+    if (Outcome synced = system::SyncFolders(places, failed); !synced) {
+        if (which != nullptr) *which = failed;
+        return synced;
+    }
+    return {};
+}
+
+struct Rewrite::State {
+    std::string target;
+    RewriteRules rules;
+    system::PlacePtr place;
+    system::OriginalPtr original;  // open and locked until the rewrite goes
+    SecureBytes content;
+    bool done = false;
+};
+
+Rewrite::Rewrite(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Rewrite::Rewrite(Rewrite&& other) noexcept = default;
+Rewrite::~Rewrite() = default;
+
+const SecureBytes& Rewrite::content() const noexcept {
+    static const SecureBytes kNone;
+    return state_ ? state_->content : kNone;
+}
+
+const std::string& Rewrite::target() const noexcept {
+    static const std::string kNone;
+    return state_ ? state_->target : kNone;
+}
+
+Result<Rewrite> Rewrite::Open(std::string_view target, std::size_t limit, RewriteRules rules) {
+    Result<system::PlacePtr> place = system::Locate(target);
+    if (!place) return std::move(place).error();
+    bool exists = false;
+    if (Outcome checked = system::Examine(*place.value(), Replace::MayReplace, exists); !checked) {
+        return std::move(checked).error();
+    }
+    if (!exists) return MakeError(Reason::NotFound);
+    auto state = std::make_unique<State>();
+    state->target = std::string(target);
+    state->rules = rules;
+    Result<system::OriginalPtr> original = system::OpenOriginal(*place.value(), limit, rules, state->content);
+    if (!original) return std::move(original).error();
+    state->place = std::move(place.value());
+    state->original = std::move(original.value());
+    return Rewrite(std::move(state));
+}
+
+Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Closed();
+    state_->done = true;
+    Result<AtomicFile> file = AtomicFile::Create(state_->target, FileMode::Private, Replace::MayReplace);
+    if (!file) return std::move(file).error();
+    file.value().state_->original = state_->original.get();
+    if (Outcome written = file.value().Write(bytes); !written) return written;
+
+    // The old file kept under a second name beside it before the new one
+    // goes in, renamed to TARGET.old only once it has.
+    std::string kept;
+    if (state_->rules.keep_old) {
+        if (Outcome aside = system::LinkAside(*state_->place, kept); !aside) {
+            Error error = std::move(aside).error();
+            error.detail = "cannot keep the old file: " + error.detail;
+            return error;
+        }
+    }
+    Outcome committed = file.value().Commit();
+    if (!kept.empty()) {
+        if (!committed) {
+            system::RemoveAside(*state_->place, kept);
+        } else if (Outcome renamed = system::RenameAside(*state_->place, kept, kOldSuffix); !renamed) {
+            system::RemoveAside(*state_->place, kept);
+            Error error = std::move(renamed).error();
+            error.detail = "the new file is in place, but the old one could not be kept as " +
+                           state_->target + kOldSuffix + ": " + error.detail;
+            committed = std::move(error);
+        } else {
+            const system::Place* places[] = {state_->place.get()};
+            std::size_t failed = 0;
+            committed = system::SyncFolders(places, failed);
+        }
+    }
+    state_->original.reset();
+    return committed;
+}
+
+}  // namespace varnel::platform
