@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase cert krl sig audit help"
+    local commands="info public convert generate passphrase cert krl sig known-hosts agent audit help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -95,7 +95,45 @@ _varnel() {
                 return
             fi
             options="-f -n -I -s -O -r --overwrite --help" ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig audit" -- "$cur")); return ;;
+        known-hosts | agent)
+            # Their own subcommand first, then its options.
+            local sub="" j
+            for ((j = i + 1; j < cword; j++)); do
+                [[ "${words[j]}" != -* ]] && { sub="${words[j]}"; break; }
+            done
+            if [[ -z "$sub" ]]; then
+                if [[ "$command" == known-hosts ]]; then
+                    COMPREPLY=($(compgen -W "find remove hash add --help" -- "$cur"))
+                else
+                    COMPREPLY=($(compgen -W "list add remove remove-all lock unlock --help" -- "$cur"))
+                fi
+                return
+            fi
+            case "$command $sub" in
+                "known-hosts find") options="-f --file -H --hash -l --fingerprint --help" ;;
+                "known-hosts remove" | "known-hosts hash") options="-f --file --force --help" ;;
+                "known-hosts add") options="-f --file -H --hash --force --help" ;;
+                "agent list") options="-L --public --json --help" ;;
+                "agent add") options="-t --lifetime -c --confirm --passphrase-file --help" ;;
+                "agent remove") options="--passphrase-file --help" ;;
+                "agent lock" | "agent unlock") options="--passphrase-file --help" ;;
+                *) options="--help" ;;
+            esac
+            if [[ "$prev" == -f || "$prev" == --file ]]; then
+                _filedir
+                return
+            fi
+            if [[ "$prev" == -t || "$prev" == --lifetime ]]; then
+                return
+            fi
+            if [[ "$command" == known-hosts && "$cur" != -* && ("$sub" == find || "$sub" == remove) ]]; then
+                # Host names: those of ~/.ssh/known_hosts that are not hashed.
+                local hosts
+                hosts=$(awk '$1 !~ /^[#@|]/ { gsub(",", " ", $1); print $1 }' ~/.ssh/known_hosts 2>/dev/null)
+                COMPREPLY=($(compgen -W "$hosts" -- "$cur"))
+                return
+            fi ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig known-hosts agent audit" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

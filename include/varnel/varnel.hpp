@@ -1,6 +1,7 @@
 // The whole public interface of the component.
 #pragma once
 
+#include <varnel/agent.hpp>
 #include <varnel/audit.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/errors.hpp>
@@ -8,6 +9,7 @@
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
+#include <varnel/known_hosts.hpp>
 #include <varnel/krl.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
