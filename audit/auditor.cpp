@@ -39,7 +39,7 @@ using audit::MakeFinding;
 // How often the progress sink hears of the walk.
 constexpr std::size_t kProgressEveryFiles = 64;
 // A key line is far below this; a longer word is not one key's Base64.
-constexpr std::size_t kMaxBlobBytes = 64 * 1024;
+constexpr std::size_t kMaxBlobBytes = std::size_t{64} * 1024;
 
 bool Within(const std::string& path, const std::string& root) {
     if (root == "/") return true;
@@ -211,7 +211,7 @@ struct Auditor::State {
     };
     std::unordered_map<std::string, AuthorizedKey> authorized;
 
-    void Emit(Finding finding) {
+    void Emit(const Finding& finding) {
         ++summary.findings[static_cast<int>(finding.severity)];
         if (finding.check == audit_check::kUnreadable) ++summary.unreadable;
         sink(finding);
@@ -238,7 +238,7 @@ struct Auditor::State {
         f.file = file;
         f.line = line;
         f.token = std::string(ReasonToken(error.reason));
-        Emit(std::move(f));
+        Emit(f);
     }
 
     // The checks of one key met at file:line; `authorized` with its options
@@ -247,7 +247,7 @@ struct Auditor::State {
                             const std::optional<std::string>& authorized_options, unsigned user) {
         ++summary.keys;
         std::vector<Finding> findings = AuditKey(key, options.policy);
-        const std::string fingerprint = GetFingerprint(key).ToString();
+        std::string fingerprint = GetFingerprint(key).ToString();
         if (blocklist) {
             if (auto list = blocklist->Find(key)) {
                 Finding f = MakeFinding(audit_check::kBlocklisted, Severity::Critical,
@@ -272,7 +272,7 @@ struct Auditor::State {
         for (Finding& f : findings) {
             f.file = file;
             f.line = line;
-            Emit(std::move(f));
+            Emit(f);
         }
         if (auto rsa = small_factor ? std::nullopt : RsaNumbers(key)) {
             moduli.push_back(std::move(rsa->n));
@@ -306,7 +306,7 @@ struct Auditor::State {
             f.fingerprint = fingerprint;
             f.file = where;
             f.line = at;
-            Emit(std::move(f));
+            Emit(f);
         };
         if (key.told.empty()) {
             shared(key.file, key.line);
@@ -326,7 +326,7 @@ struct Auditor::State {
         for (Finding& f : AuditCertificate(*certificate, static_cast<std::uint64_t>(std::time(nullptr)))) {
             f.file = file;
             f.line = line;
-            Emit(std::move(f));
+            Emit(f);
         }
     }
 
@@ -388,7 +388,7 @@ struct Auditor::State {
         facts.encrypted = encrypted;
         for (Finding& f : CheckPrivateKeyFile(facts)) {
             f.fingerprint = fingerprint;
-            Emit(std::move(f));
+            Emit(f);
         }
         return true;
     }
@@ -404,7 +404,7 @@ struct Auditor::State {
         for (Finding& f : *findings) {
             f.file = file;
             f.line = line;
-            Emit(std::move(f));
+            Emit(f);
         }
         return audit::BlobFingerprint(blob);
     }
@@ -557,13 +557,13 @@ struct Auditor::State {
             f.file = place.file;
             f.line = place.line;
             f.fingerprint = place.fingerprint;
-            Emit(std::move(f));
+            Emit(f);
             if (place.unrestricted && !place.told_unrestricted) {
                 Finding u = UnrestrictedFinding(place.fingerprint);
                 u.file = place.file;
                 u.line = place.line;
                 place.told_unrestricted = true;
-                Emit(std::move(u));
+                Emit(u);
             }
         }
     }

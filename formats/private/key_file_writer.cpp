@@ -99,7 +99,7 @@ Result<SecureString> DsaPem(const DsaKey& dsa, std::string_view passphrase, PemC
             EVP_EncryptFinal_ex(ctx.get(), sealed.data() + out, &last) != 1) {
             return MakeError(Reason::Failed, cipher_name);
         }
-        sealed.resize(static_cast<std::size_t>(out + last));
+        sealed.resize(static_cast<std::size_t>(out) + static_cast<std::size_t>(last));
         der = std::move(sealed);
         static constexpr char kHex[] = "0123456789ABCDEF";
         header = std::string("Proc-Type: 4,ENCRYPTED\nDEK-Info: ") + cipher_name + ",";
