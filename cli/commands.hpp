@@ -86,6 +86,8 @@ void AddPublicCommand(CLI::App& app, Context& context);
 void AddConvertCommand(CLI::App& app, Context& context);
 void AddGenerateCommand(CLI::App& app, Context& context);
 void AddPassphraseCommand(CLI::App& app, Context& context);
+void AddKnownHostsCommand(CLI::App& app, Context& context);
+void AddAgentCommand(CLI::App& app, Context& context);
 void AddCertCommand(CLI::App& app, Context& context);
 void AddKrlCommand(CLI::App& app, Context& context);
 

@@ -14,6 +14,7 @@
 
 #include <varnel/keys.hpp>
 
+#include "cli/cmd_audit.hpp"
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "cli/sig_request.hpp"
@@ -38,6 +39,12 @@ void Complain(std::string_view subject, std::string_view message) {
 
 namespace {
 
+#ifndef _WIN32
+// The audit command stands on the public library alone and so takes the
+// two things of the context it needs.
+void AddAudit(CLI::App& app, Context& context) { AddAuditCommand(app, context.exit_status, context.quiet); }
+#endif
+
 // Each subcommand and the function that sets up its parser. A run sets up
 // only the parser of the command it names (all of them only for the
 // program's own help or a missing command): each costs as much as the work
@@ -55,6 +62,11 @@ constexpr std::array kCommandTable = {
     CommandEntry{"cert", AddCertCommand},
     CommandEntry{"krl", AddKrlCommand},
     CommandEntry{"sig", AddSigCommand},
+    CommandEntry{"known-hosts", AddKnownHostsCommand},
+    CommandEntry{"agent", AddAgentCommand},
+#ifndef _WIN32
+    CommandEntry{"audit", AddAudit},
+#endif
 };
 constexpr auto kCommands = [] {
     std::array<std::string_view, kCommandTable.size()> names{};
@@ -85,6 +97,16 @@ bool IsCommand(std::string_view word) {
 }
 
 // "unknown command 'infoo'; did you mean 'info'?"
+// The commands' names, `last` before the last one.
+std::string CommandList(std::string_view between, std::string_view last) {
+    std::string list;
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        if (i > 0) list += i + 1 == kCommands.size() ? last : between;
+        list += kCommands[i];
+    }
+    return list;
+}
+
 std::string UnknownCommand(std::string_view word) {
     std::string text = "unknown command '" + std::string(word) + "'";
     std::string_view best;
@@ -98,7 +120,7 @@ std::string UnknownCommand(std::string_view word) {
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
     return text +
-           " (the commands: info, public, convert, generate, passphrase, cert, krl, sig; see varnel --help)";
+           " (the commands: " + CommandList(", ", ", ") + "; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -118,8 +140,7 @@ std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
         what =
-            "a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see varnel "
-            "--help)";
+            "a command is needed: " + CommandList(", ", " or ") + " (see varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 

@@ -30,6 +30,7 @@ include(CMakeFindDependencyMacro)
 find_dependency(OpenSSL 3.0 COMPONENTS Crypto)
 find_dependency(PkgConfig)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
 
 include("${CMAKE_CURRENT_LIST_DIR}/varnelTargets.cmake")
 check_required_components(varnel)
@@ -49,9 +50,9 @@ install(FILES
 # whatever prefix `cmake --install --prefix` is given. A static library
 # needs libcrypto on the link line of its users; a shared one does not.
 if(BUILD_SHARED_LIBS)
-    set(VARNEL_PC_REQUIRES "Requires.private: libcrypto >= 3.0, libargon2")
+    set(VARNEL_PC_REQUIRES "Requires.private: libcrypto >= 3.0, libargon2, gmp")
 else()
-    set(VARNEL_PC_REQUIRES "Requires: libcrypto >= 3.0, libargon2")
+    set(VARNEL_PC_REQUIRES "Requires: libcrypto >= 3.0, libargon2, gmp")
 endif()
 file(RELATIVE_PATH VARNEL_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)

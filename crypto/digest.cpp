@@ -12,6 +12,9 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+
 #include <varnel/secure.hpp>
 
 #include "crypto/ossl.hpp"
@@ -196,6 +199,45 @@ bool Hmac::Final(std::span<std::uint8_t> out) noexcept {
         key_ok_ && inner_.Final(inner) && (outer_.Update({inner.data(), length}), outer_.Final(out));
     SecureWipe(inner.data(), inner.size());
     return done;
+}
+
+namespace {
+
+const char* DigestName(DigestKind kind) noexcept {
+    switch (kind) {
+        case DigestKind::Md5:
+            return "MD5";
+        case DigestKind::Sha1:
+            return "SHA1";
+        case DigestKind::Sha256:
+            return "SHA256";
+        case DigestKind::Sha512:
+            return "SHA512";
+    }
+    return "";
+}
+
+}  // namespace
+
+EvpHmac::EvpHmac(DigestKind kind) : kind_(kind), mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+    if (!mac_) return;
+    ossl::MacCtx ctx(EVP_MAC_CTX_new(mac_.get()));
+    if (!ctx) return;
+    // The digest is a parameter of the context; it stays set across the
+    // key changes of EVP_MAC_init.
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(DigestName(kind)), 0),
+                           OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(ctx.get(), params) != 1) return;
+    ctx_ = std::move(ctx);
+}
+
+bool EvpHmac::Compute(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                      std::span<std::uint8_t> out) {
+    if (!ctx_ || out.size() < length()) return false;
+    std::size_t written = 0;
+    return EVP_MAC_init(ctx_.get(), key.data(), key.size(), nullptr) == 1 &&
+           EVP_MAC_update(ctx_.get(), data.data(), data.size()) == 1 &&
+           EVP_MAC_final(ctx_.get(), out.data(), &written, out.size()) == 1 && written == length();
 }
 
 }  // namespace varnel

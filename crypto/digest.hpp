@@ -17,6 +17,8 @@
 
 #include <openssl/evp.h>
 
+#include "crypto/ossl.hpp"
+
 namespace varnel {
 
 enum class DigestKind { Md5, Sha1, Sha256, Sha512 };
@@ -70,6 +72,30 @@ private:
     bool key_ok_ = true;
     DigestContext inner_;
     DigestContext outer_;
+};
+
+// HMAC through the library's EVP_MAC (host-name hashing takes its MACs
+// from the library's MAC interface). The MAC is
+// fetched once and its context kept, so that many short MACs under
+// different keys (one per hashed host name of a known_hosts file) pay for
+// the set-up once.
+class EvpHmac {
+public:
+    explicit EvpHmac(DigestKind kind);
+
+    // False when the library could not fetch the MAC.
+    explicit operator bool() const noexcept { return ctx_ != nullptr; }
+    std::size_t length() const noexcept { return DigestLength(kind_); }
+
+    // The MAC of `data` under `key` into `out` (which must hold length()
+    // bytes); false when the library fails.
+    bool Compute(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                 std::span<std::uint8_t> out);
+
+private:
+    DigestKind kind_;
+    ossl::Mac mac_;
+    ossl::MacCtx ctx_;
 };
 
 }  // namespace varnel

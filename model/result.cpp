@@ -62,6 +62,10 @@ constexpr ReasonWords Words(Reason reason) noexcept {
             return {"bad-signature", "signature does not verify"};
         case Reason::NotAllowed:
             return {"not-allowed", "signer not allowed"};
+        case Reason::NoAgent:
+            return {"no-agent", "no connection to an authentication agent"};
+        case Reason::AgentRefused:
+            return {"agent-refused", "agent refused operation"};
         case Reason::Failed:
             break;
     }

@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libssl-dev openssl
     libargon2-dev argon2
+    libgmp-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     openssh-client openssh-server putty-tools

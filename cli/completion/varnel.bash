@@ -4,7 +4,7 @@ _varnel() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="info public convert generate passphrase cert krl sig help"
+    local commands="info public convert generate passphrase cert krl sig known-hosts agent audit help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -41,6 +41,9 @@ _varnel() {
         --ca | --krl) _filedir; return ;;
         -O) COMPREPLY=($(compgen -W "hashalg=sha256 hashalg=sha512 verify-time= print-pubkey" -- "$cur")); return ;;
         -f | -s | -r) _filedir; return ;;
+        --fail-on) COMPREPLY=($(compgen -W "info warning critical" -- "$cur")); return ;;
+        --min-rsa-bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
+        --blocklist) _filedir -d; return ;;
         --passphrase-file | --new-passphrase-file | -o | --output) _filedir; return ;;
     esac
 
@@ -55,6 +58,7 @@ _varnel() {
         public) options="--format -o --output --force --passphrase-file --help" ;;
         convert) options="-o --output --format -C --comment --force --passphrase-file --new-passphrase-file --no-passphrase $kdf --help" ;;
         passphrase) options="--format --passphrase-file --new-passphrase-file --no-passphrase --force $kdf --help" ;;
+        audit) options="--json -r --recursive --follow-symlinks --min-rsa-bits --fail-on --blocklist --help" ;;
         generate)
             options="-b --bits --allow-small -C --comment -o --output --format --force --new-passphrase-file --no-passphrase $kdf --help"
             if [[ "$cur" != -* ]]; then
@@ -91,7 +95,45 @@ _varnel() {
                 return
             fi
             options="-f -n -I -s -O -r --overwrite --help" ;;
-        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig" -- "$cur")); return ;;
+        known-hosts | agent)
+            # Their own subcommand first, then its options.
+            local sub="" j
+            for ((j = i + 1; j < cword; j++)); do
+                [[ "${words[j]}" != -* ]] && { sub="${words[j]}"; break; }
+            done
+            if [[ -z "$sub" ]]; then
+                if [[ "$command" == known-hosts ]]; then
+                    COMPREPLY=($(compgen -W "find remove hash add --help" -- "$cur"))
+                else
+                    COMPREPLY=($(compgen -W "list add remove remove-all lock unlock --help" -- "$cur"))
+                fi
+                return
+            fi
+            case "$command $sub" in
+                "known-hosts find") options="-f --file -H --hash -l --fingerprint --help" ;;
+                "known-hosts remove" | "known-hosts hash") options="-f --file --force --help" ;;
+                "known-hosts add") options="-f --file -H --hash --force --help" ;;
+                "agent list") options="-L --public --json --help" ;;
+                "agent add") options="-t --lifetime -c --confirm --passphrase-file --help" ;;
+                "agent remove") options="--passphrase-file --help" ;;
+                "agent lock" | "agent unlock") options="--passphrase-file --help" ;;
+                *) options="--help" ;;
+            esac
+            if [[ "$prev" == -f || "$prev" == --file ]]; then
+                _filedir
+                return
+            fi
+            if [[ "$prev" == -t || "$prev" == --lifetime ]]; then
+                return
+            fi
+            if [[ "$command" == known-hosts && "$cur" != -* && ("$sub" == find || "$sub" == remove) ]]; then
+                # Host names: those of ~/.ssh/known_hosts that are not hashed.
+                local hosts
+                hosts=$(awk '$1 !~ /^[#@|]/ { gsub(",", " ", $1); print $1 }' ~/.ssh/known_hosts 2>/dev/null)
+                COMPREPLY=($(compgen -W "$hosts" -- "$cur"))
+                return
+            fi ;;
+        help) COMPREPLY=($(compgen -W "info public convert generate passphrase cert krl sig known-hosts agent audit" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

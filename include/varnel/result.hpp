@@ -48,6 +48,8 @@ enum class Reason {
     InvalidArgument,   // a size, a name or a value the operation does not take
     SignatureInvalid,  // a signature that does not verify
     NotAllowed,        // a valid signature by a key no allowed signer entry lets sign for this use
+    NoAgent,           // no key agent to talk to; detail: why (no SSH_AUTH_SOCK, the system's words)
+    AgentRefused,      // the agent answered the request with a failure
     Failed,            // the crypto library refused; nothing more is known
 };
 

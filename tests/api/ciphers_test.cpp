@@ -112,6 +112,9 @@ bool LegacyModuleMapped() {
 }
 
 TEST(Ciphers, LegacyProviderOnlyForAFileThatNamesItsCipher) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build links the legacy provider into the crypto library: no module to see";
+#endif
     if (!fs::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc/self/maps to see the loaded modules";
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, nothing loaded before
     struct Case {

@@ -30,10 +30,10 @@ TEST(CliUsageWords, EveryMistakeIsNamed) {
         {{"genrate", "rsa"}, "varnel: unknown command 'genrate'; did you mean 'generate'?\n"},
         {{"frobnicate"},
          "varnel: unknown command 'frobnicate' (the commands: info, public, convert, generate, passphrase, "
-         "cert, krl, sig; see varnel --help)\n"},
+         "cert, krl, sig, known-hosts, agent, audit; see varnel --help)\n"},
         {{},
-         "varnel: a command is needed: info, public, convert, generate, passphrase, cert, krl or sig (see "
-         "varnel --help)\n"},
+         "varnel: a command is needed: info, public, convert, generate, passphrase, cert, krl, sig, "
+         "known-hosts, agent or audit (see varnel --help)\n"},
         {{"sig"},
          "varnel: sig: an operation is needed: sign, verify, find-principals, check-novalidate or "
          "match-principals\n"},

@@ -15,6 +15,7 @@
 // A row that the crypto library keeps from being clean carries its reason
 // and is reported, not failed; a row marked clean fails when residue shows.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <varnel/agent.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
 
 #include "core/keys_access.hpp"
@@ -76,7 +79,9 @@ constexpr std::size_t kPassWindow = 8;
 // How a row calls the component.
 // SaveAs: the file loaded (in the clear), then written in `format` under the
 // row's pass phrase to a scratch file, the Keys object then destroyed.
-enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData, SaveAs };
+// AgentAdd: the key read through the public API and given to an ssh-agent
+// (started by the test on a socket of its own), the key then dropped.
+enum class Action { Load, LoadRefused, FromXml, PutPrivateKey, PutPrivateKeyData, SaveAs, AgentAdd };
 
 // The host set-up a row runs under.
 enum class Host {
@@ -172,6 +177,15 @@ const std::vector<Row>& Rows() {
          Action::PutPrivateKeyData, nullptr},
         {"PutPrivateKeyData (P-521)", "ppk3/p521.ppk", nullptr, nullptr, nullptr, ECDSAkey,
          Action::PutPrivateKeyData, nullptr},
+        // A key given to an agent crosses the socket once and leaves nothing.
+        {"agent add, OpenSSH clear (RSA)", "openssh/rsa.key", nullptr, nullptr, nullptr, RSAkey,
+         Action::AgentAdd, nullptr},
+        {"agent add, PuTTY v3, Argon2id (Ed25519)", "ppk3/ed25519_enc.ppk", "ppk3/PASS", nullptr, nullptr,
+         Ed25519key, Action::AgentAdd, nullptr},
+        {"agent add, PKCS#12 (P-256)", "ec/p256.p12", "ec/PASS", nullptr, nullptr, ECDSAkey, Action::AgentAdd,
+         nullptr},
+        {"agent add, PEM traditional, 3DES (DSA)", "openssl/dsa_trad_des3.pem", "openssl/PASS", nullptr,
+         nullptr, DSAkey, Action::AgentAdd, nullptr},
         // Refusals: the pass phrase given must go too.
         {"refused: PEM, wrong passphrase", "openssl/rsa_trad_aes256.pem", "putty/rsa_enc.pass",
          "openssl/rsa_trad_plain.pem", nullptr, RSAkey, Action::LoadRefused, nullptr},
@@ -282,6 +296,21 @@ bool InChild(const std::function<void()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The socket of the agent the AgentAdd rows give their keys to.
+std::string g_agent_socket;
+
+// The key of the row's file through the public API, given to the agent.
+int AddToAgent(const Row& row, std::string_view pass) {
+    auto key = LoadPrivateKey(Fixture(row.file), [&](const KeyFileInfo&) -> std::optional<SecureString> {
+        if (row.pass_file == nullptr) return std::nullopt;
+        return SecureString(pass.data(), pass.size());
+    });
+    if (!key) return kErrImport;
+    auto agent = AgentClient::Connect(g_agent_socket);
+    if (!agent) return kErrOpenFile;
+    return agent->AddIdentity(*key) ? kOk : kErrWriteKey;
+}
+
 // The call under test, its object destroyed before it returns.
 int Exercise(const Row& row, const SharedArea& area) {
     const std::string_view pass(reinterpret_cast<const char*>(area.passphrase), area.passphrase_size);
@@ -297,6 +326,8 @@ int Exercise(const Row& row, const SharedArea& area) {
             return keys.PutPrivateKey(row.type, text);
         case Action::PutPrivateKeyData:
             return keys.PutPrivateKeyData(row.type, std::span(area.input, area.input_size));
+        case Action::AgentAdd:
+            return AddToAgent(row, pass);
         case Action::SaveAs: {
             if (const Status loaded = keys.Load(Fixture(row.file), std::nullopt); loaded != kOk)
                 return loaded;
@@ -414,6 +445,43 @@ Outcome RunRowIn(const Row& row, Host host) {
     return outcome;
 }
 
+// ssh-agent in the foreground on a socket in a fresh folder; stopped when
+// the owner goes. Not running when ssh-agent cannot be started.
+class TestAgent {
+public:
+    TestAgent() {
+        char folder[] = "/tmp/varnel-residue-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        socket_ = folder_ + "/agent.sock";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(20000);
+    }
+    ~TestAgent() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!socket_.empty()) unlink(socket_.c_str());
+        if (!folder_.empty()) rmdir(folder_.c_str());
+    }
+    TestAgent(const TestAgent&) = delete;
+    TestAgent& operator=(const TestAgent&) = delete;
+    bool running() const { return pid_ > 0 && access(socket_.c_str(), F_OK) == 0; }
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::string folder_, socket_;
+    pid_t pid_ = -1;
+};
+
 const char* HostName(Host host) {
     switch (host) {
         case Host::Plain:
@@ -444,8 +512,14 @@ TEST(Residue, NoKeyMaterialOutlivesItsKey) {
 #endif
     std::string table =
         "| form | file | library alone | secure heap | wiping free | expected |\n|---|---|---|---|---|---|\n";
+    const TestAgent agent;
+    g_agent_socket = agent.socket();
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.form);
+        if (row.action == Action::AgentAdd && !agent.running()) {
+            std::printf("note: %s not run: ssh-agent could not be started\n", row.form);
+            continue;
+        }
         std::string line = std::string("| ") + row.form + " | " + row.file + " |";
         for (const Host host : {Host::Plain, Host::SecureHeap, Host::WipingFree}) {
             SCOPED_TRACE(HostName(host));
