@@ -452,12 +452,12 @@ constexpr std::uint64_t kPfxVersion = 3;
 // A PKCS#12 file is at most the 10 MiB a key file may be: three length
 // bytes reach 16 MiB.
 constexpr std::size_t kPfxLengthBytes = 3;
-// ContentInfos one authenticated safe may hold: the writers put two (the
-// certificates, the key); the work they cause is bounded by the budget.
+// ContentInfos the walk takes in one authenticated safe: the writers put
+// two (the certificates, the key). A safe of more goes to the library's
+// reader; the work either road does is bounded by the load's budget.
 constexpr std::size_t kMaxPfxContents = 64;
 
 constexpr std::array<std::uint8_t, 9> kOidData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
-constexpr std::array<std::uint8_t, 9> kOidEncryptedData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x06};
 
 struct MacDigest {
     std::span<const std::uint8_t> oid;
