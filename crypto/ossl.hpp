@@ -57,6 +57,7 @@ using Pkcs12 = Owned<PKCS12, PKCS12_free>;
 using Pkcs8Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using X509Sig = Owned<X509_SIG, X509_SIG_free>;
 using X509Cert = Owned<X509, X509_free>;
+using Pkcs7 = Owned<PKCS7, detail::Pkcs7ClearFree>;
 using Pkcs7Stack = Owned<STACK_OF(PKCS7), detail::Pkcs7StackFree>;
 using SafeBagStack = Owned<STACK_OF(PKCS12_SAFEBAG), detail::BagStackFree>;
 // Text the library allocated (BN_bn2dec, BN_bn2hex).

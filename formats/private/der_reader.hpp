@@ -35,8 +35,15 @@ public:
 
     constexpr DerReader() noexcept = default;
     explicit DerReader(std::span<const std::uint8_t> bytes) noexcept : in_(bytes) {}
+    // For containers larger than a key (a PKCS#12 file with its
+    // certificates): lengths of up to `length_bytes` bytes, kept by the
+    // child readers.
+    DerReader(std::span<const std::uint8_t> bytes, std::size_t length_bytes) noexcept
+        : in_(bytes), length_bytes_(length_bytes) {}
 
     bool empty() const noexcept { return in_.empty(); }
+    // What is left to read.
+    std::span<const std::uint8_t> Rest() const noexcept { return in_.rest(); }
 
     // True when the next element has this tag (nothing consumed).
     bool PeekTag(std::uint8_t tag) const noexcept { return !in_.empty() && in_.rest()[0] == tag; }
@@ -46,7 +53,7 @@ public:
         ByteReader probe = in_;
         std::uint8_t got = 0;
         std::size_t length = 0;
-        if (!probe.ReadU8(got) || got != tag || !ReadLength(probe, length) ||
+        if (!probe.ReadU8(got) || got != tag || !ReadLength(probe, length_bytes_, length) ||
             !probe.ReadBytes(length, contents))
             return false;
         in_ = probe;
@@ -55,7 +62,7 @@ public:
     bool Read(std::uint8_t tag, DerReader& child) noexcept {
         std::span<const std::uint8_t> contents;
         if (!Read(tag, contents)) return false;
-        child = DerReader(contents);
+        child = DerReader(contents, length_bytes_);
         return true;
     }
 
@@ -113,7 +120,7 @@ public:
     }
 
 private:
-    static bool ReadLength(ByteReader& in, std::size_t& length) noexcept {
+    static bool ReadLength(ByteReader& in, std::size_t max_bytes, std::size_t& length) noexcept {
         std::uint8_t first = 0;
         if (!in.ReadU8(first)) return false;
         if (first < 0x80) {
@@ -121,7 +128,7 @@ private:
             return true;
         }
         const std::size_t count = first & 0x7f;
-        if (count == 0 || count > kMaxLengthBytes) return false;
+        if (count == 0 || count > max_bytes) return false;
         std::size_t value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t byte = 0;
@@ -136,6 +143,7 @@ private:
     }
 
     ByteReader in_;
+    std::size_t length_bytes_ = kMaxLengthBytes;
 };
 
 }  // namespace varnel

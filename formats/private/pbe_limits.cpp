@@ -155,10 +155,11 @@ Outcome ChargePbeWork(const X509_ALGOR* algorithm) {
     return kdf::Charge(units == 0 ? 1 : units);
 }
 
-Outcome ChargeIterations(const ASN1_INTEGER* iterations) {
-    if (Outcome checked = CheckIterations(iterations); !checked) return checked;
-    const std::uint64_t units = ValueOf(iterations);
-    return kdf::Charge(units == 0 ? 1 : units);
+Outcome ChargeIterations(const ASN1_INTEGER* iterations) { return ChargeIterations(ValueOf(iterations)); }
+
+Outcome ChargeIterations(std::uint64_t iterations) {
+    if (iterations > kMaxPbeIterations) return TooMuch("at most 1,000,000 key derivation iterations");
+    return kdf::Charge(iterations == 0 ? 1 : iterations);
 }
 
 std::string PbeCipherName(const X509_ALGOR* algorithm) {

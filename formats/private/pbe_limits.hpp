@@ -55,6 +55,7 @@ Outcome CheckIterations(const ASN1_INTEGER* iterations);
 // (crypto/kdf_budget.hpp): to be called just before the derivation runs.
 Outcome ChargePbeWork(const X509_ALGOR* algorithm);
 Outcome ChargeIterations(const ASN1_INTEGER* iterations);
+Outcome ChargeIterations(std::uint64_t iterations);
 
 // The library's short name of the cipher a password-based scheme encrypts
 // with ("DES-CBC", "AES-256-CBC", "RC4", ...); empty when the identifier is no

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -17,6 +18,8 @@
 
 #include <varnel/secure.hpp>
 
+#include "crypto/digest.hpp"
+#include "formats/private/der_reader.hpp"
 #include "formats/private/pbe_limits.hpp"
 #include "formats/private/pem_fast.hpp"
 #include "model/key.hpp"
@@ -435,11 +438,223 @@ Result<ossl::Pkey> ReadClearPkcs8DerKey(std::span<const std::uint8_t> source) {
 
 namespace {
 
+// PKCS#12 read by the component itself, down to the SafeContents. The
+// library's PKCS12 object keeps the authenticated safe, and every plain-data
+// content in it, as octet strings that it frees uncleared; a key bag in the
+// clear would stay behind in them. So the PFX is walked here over the
+// caller's bytes, the MAC computed over the safe in place, and only the
+// SafeContents (or an encrypted content, which holds ciphertext) handed to
+// the library's decoder, whose key structures clear themselves when freed.
+// A file this strict walk does not take (BER, a digest or layout it does not
+// know) goes to the library's reader as before, before any derivation runs.
+
+constexpr std::uint64_t kPfxVersion = 3;
+// A PKCS#12 file is at most the 10 MiB a key file may be: three length
+// bytes reach 16 MiB.
+constexpr std::size_t kPfxLengthBytes = 3;
+// ContentInfos the walk takes in one authenticated safe: the writers put
+// two (the certificates, the key). A safe of more goes to the library's
+// reader; the work either road does is bounded by the load's budget.
+constexpr std::size_t kMaxPfxContents = 64;
+
+constexpr std::array<std::uint8_t, 9> kOidData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+
+struct MacDigest {
+    std::span<const std::uint8_t> oid;
+    DigestKind kind;
+};
+constexpr std::array<std::uint8_t, 5> kOidSha1{0x2b, 0x0e, 0x03, 0x02, 0x1a};
+constexpr std::array<std::uint8_t, 9> kOidSha256{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+constexpr std::array<std::uint8_t, 9> kOidSha512{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const std::array<MacDigest, 3> kMacDigests{
+    {{kOidSha1, DigestKind::Sha1}, {kOidSha256, DigestKind::Sha256}, {kOidSha512, DigestKind::Sha512}}};
+
+struct PfxContent {
+    bool data = false;
+    std::span<const std::uint8_t> safe_contents;  // data: the SafeContents DER
+    ossl::Pkcs7 other;                            // any other type, decoded (no clear key in it)
+};
+
+struct Pfx {
+    std::span<const std::uint8_t> auth_safe;  // the octets the MAC covers
+    std::vector<PfxContent> contents;
+    bool has_mac = false;
+    DigestKind digest = DigestKind::Sha1;
+    std::span<const std::uint8_t> mac;
+    std::span<const std::uint8_t> salt;
+    std::uint64_t iterations = 1;  // DEFAULT 1
+};
+
+// MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING,
+//                        iterations INTEGER DEFAULT 1 }
+bool ReadMacData(DerReader mac_data, Pfx& pfx) {
+    DerReader digest_info;
+    DerReader algorithm;
+    std::span<const std::uint8_t> oid;
+    if (!mac_data.Read(der::kSequence, digest_info) || !digest_info.Read(der::kSequence, algorithm) ||
+        !algorithm.Read(der::kOid, oid))
+        return false;
+    if (!algorithm.empty() && !algorithm.ReadNull()) return false;
+    const auto known = std::find_if(kMacDigests.begin(), kMacDigests.end(), [&](const MacDigest& d) {
+        return std::equal(oid.begin(), oid.end(), d.oid.begin(), d.oid.end());
+    });
+    if (known == kMacDigests.end() || !algorithm.empty()) return false;
+    if (!digest_info.Read(der::kOctetString, pfx.mac) || !digest_info.empty() ||
+        !mac_data.Read(der::kOctetString, pfx.salt))
+        return false;
+    if (!mac_data.empty() && !mac_data.ReadSmall(UINT64_MAX, pfx.iterations)) return false;
+    pfx.digest = known->kind;
+    pfx.has_mac = true;
+    return mac_data.empty();
+}
+
+// ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT ANY }.
+// Plain data is kept as a view of its SafeContents; every other type is
+// decoded by the library now (as its own reader would, so that a content it
+// refuses sends the file there).
+bool ReadContentInfo(DerReader& safe, PfxContent& content) {
+    DerReader probe = safe;
+    DerReader info;
+    std::span<const std::uint8_t> whole = probe.Rest();
+    if (!probe.Read(der::kSequence, info)) return false;
+    whole = whole.first(whole.size() - probe.Rest().size());
+    DerReader explicit_content;
+    if (info.ReadOid(kOidData)) {
+        if (!info.Read(der::ContextTag(0), explicit_content) || !info.empty() ||
+            !explicit_content.Read(der::kOctetString, content.safe_contents) || !explicit_content.empty())
+            return false;
+        content.data = true;
+    } else {
+        const unsigned char* p = whole.data();
+        content.other.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(whole.size())));
+        if (!content.other) return false;
+    }
+    safe = probe;
+    return true;
+}
+
+// PFX ::= SEQUENCE { version INTEGER (3), authSafe ContentInfo (data),
+//                    macData MacData OPTIONAL }; the authSafe's octets are
+// AuthenticatedSafe ::= SEQUENCE OF ContentInfo. Bytes after the PFX are
+// ignored, as the library ignores them.
+bool ReadPfx(std::span<const std::uint8_t> source, Pfx& pfx) {
+    DerReader in(source, kPfxLengthBytes);
+    DerReader body;
+    DerReader auth_info;
+    DerReader explicit_safe;
+    if (!in.Read(der::kSequence, body) || !body.ReadExact(kPfxVersion) ||
+        !body.Read(der::kSequence, auth_info) || !auth_info.ReadOid(kOidData) ||
+        !auth_info.Read(der::ContextTag(0), explicit_safe) || !auth_info.empty() ||
+        !explicit_safe.Read(der::kOctetString, pfx.auth_safe) || !explicit_safe.empty())
+        return false;
+    if (!body.empty()) {
+        DerReader mac_data;
+        if (!body.Read(der::kSequence, mac_data) || !body.empty() || !ReadMacData(mac_data, pfx))
+            return false;
+    }
+    DerReader outer(pfx.auth_safe, kPfxLengthBytes);
+    DerReader safe;
+    if (!outer.Read(der::kSequence, safe) || !outer.empty()) return false;
+    while (!safe.empty()) {
+        if (pfx.contents.size() == kMaxPfxContents) return false;
+        PfxContent content;
+        if (!ReadContentInfo(safe, content)) return false;
+        pfx.contents.push_back(std::move(content));
+    }
+    return true;
+}
+
+// The MAC (RFC 7292 B.2 key, then HMAC over the safe) under one form of the
+// pass phrase: `password` null for no password at all.
+bool MacMatches(const Pfx& pfx, const char* password, int length) {
+    const std::size_t size = DigestLength(pfx.digest);
+    if (pfx.mac.size() != size || pfx.salt.size() > kMaxSourceLength) return false;
+    std::array<std::uint8_t, kMaxDigestLength> key{};
+    std::array<std::uint8_t, kMaxDigestLength> mac{};
+    bool ok = PKCS12_key_gen_utf8(password, length, const_cast<unsigned char*>(pfx.salt.data()),
+                                  static_cast<int>(pfx.salt.size()), PKCS12_MAC_ID,
+                                  static_cast<int>(pfx.iterations), static_cast<int>(size), key.data(),
+                                  DigestOf(pfx.digest)) == 1;
+    if (ok) {
+        Hmac hmac(pfx.digest, std::span<const std::uint8_t>(key.data(), size));
+        hmac.Update(pfx.auth_safe);
+        ok = hmac.ok() && hmac.Final(mac) && CRYPTO_memcmp(mac.data(), pfx.mac.data(), size) == 0;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(mac.data(), mac.size());
+    ERR_clear_error();
+    return ok;
+}
+
+// As CheckMac: the pass phrase, then (for an empty one) no password at all.
+Result<MacPassword> CheckPfxMac(const Pfx& pfx, const SecureString& passphrase) {
+    if (auto charged = ChargeIterations(pfx.iterations); !charged) return std::move(charged).error();
+    if (MacMatches(pfx, passphrase.c_str(), static_cast<int>(passphrase.size())))
+        return MacPassword{true, passphrase.c_str()};
+    if (!passphrase.empty()) return MacPassword{};
+    if (auto charged = ChargeIterations(pfx.iterations); !charged) return std::move(charged).error();
+    if (MacMatches(pfx, nullptr, 0)) return MacPassword{true, nullptr};
+    return MacPassword{};
+}
+
+Result<ossl::SafeBagStack> UnpackContent(PKCS7* content, const char* passphrase, int length, bool& skipped);
+Outcome ReadNestedBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* passphrase, int length,
+                       ossl::Pkey& slot, int& key_bags);
+
+// A plain-data content's SafeContents, decoded from the caller's bytes.
+Result<ossl::SafeBagStack> DecodeSafeContents(std::span<const std::uint8_t> der) {
+    const unsigned char* p = der.data();
+    ossl::SafeBagStack bags(static_cast<STACK_OF(PKCS12_SAFEBAG)*>(static_cast<void*>(
+        ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), ASN1_ITEM_rptr(PKCS12_SAFEBAGS)))));
+    if (!bags) return MakeError(Reason::Damaged, "PKCS#12 content");
+    return bags;
+}
+
+// The walk of ReadPkcs12Keys over the contents read here.
+Outcome ReadPfxKeys(const Pfx& pfx, const char* passphrase, int length, ossl::Pkey& slot) {
+    int key_bags = 0;
+    for (const PfxContent& content : pfx.contents) {
+        bool skipped = false;
+        auto bags = content.data ? DecodeSafeContents(content.safe_contents)
+                                 : UnpackContent(content.other.get(), passphrase, length, skipped);
+        if (skipped) continue;
+        if (!bags) return std::move(bags).error();
+        if (auto read = ReadNestedBags(bags->get(), passphrase, length, slot, key_bags); !read) return read;
+    }
+    return {};
+}
+
+// The result of a PKCS#12 walk, as the library's reader gives it.
+Result<ossl::Pkey> Pkcs12Result(const Outcome& walked, ossl::Pkey& slot, bool has_mac,
+                                const SecureString& passphrase) {
+    if (!walked && walked.reason() == Reason::LimitExceeded) return walked.error();
+    if (slot) return std::move(slot);
+    if (walked) return MakeError(Reason::NotKeyFile);
+    if (has_mac) return MakeError(Reason::Damaged, "PKCS#12 contents");
+    return NotOpened(kPkcs12, passphrase);
+}
+
+Result<ossl::Pkey> ReadPfxFile(const Pfx& pfx, const SecureString& passphrase) {
+    const char* password = passphrase.c_str();
+    if (pfx.has_mac) {
+        const Result<MacPassword> checked = CheckPfxMac(pfx, passphrase);
+        if (!checked) return checked.error();
+        if (!checked.value().ok)
+            return MakeError(passphrase.empty() ? Reason::PassphraseMissing : Reason::PassphraseWrong,
+                             kPkcs12);
+        password = checked.value().text;
+    }
+    ossl::Pkey slot;
+    const Outcome walked = ReadPfxKeys(pfx, password, static_cast<int>(passphrase.size()), slot);
+    return Pkcs12Result(walked, slot, pfx.has_mac, passphrase);
+}
+
 // PKCS#12 (DER): PFX { version, authSafe ContentInfo, macData? }. The
 // authSafe is a sequence of ContentInfos, each plain data or encrypted data,
 // holding SafeContents: a sequence of safe bags (keyBag, pkcs8ShroudedKeyBag,
 // certBag, safeContentsBag, ...).
 Result<ossl::Pkey> ReadPkcs12(std::span<const std::uint8_t> source, const SecureString& passphrase) {
+    if (Pfx pfx; ReadPfx(source, pfx)) return ReadPfxFile(pfx, passphrase);
     ossl::Bio bio = MemorySource(source);
     if (!bio) return MakeError(Reason::NotKeyFile);
     ossl::Pkcs12 p12(d2i_PKCS12_bio(bio.get(), nullptr));
@@ -462,11 +677,7 @@ Result<ossl::Pkey> ReadPkcs12(std::span<const std::uint8_t> source, const Secure
     ossl::Pkey slot;
     // A key found before the walk stopped still counts.
     const Outcome walked = ReadPkcs12Keys(p12.get(), password, static_cast<int>(passphrase.size()), slot);
-    if (!walked && walked.reason() == Reason::LimitExceeded) return walked.error();
-    if (slot) return slot;
-    if (walked) return MakeError(Reason::NotKeyFile);
-    if (has_mac) return MakeError(Reason::Damaged, "PKCS#12 contents");
-    return NotOpened(kPkcs12, passphrase);
+    return Pkcs12Result(walked, slot, has_mac, passphrase);
 }
 
 // DER EncryptedPrivateKeyInfo: SEQUENCE { encryptionAlgorithm

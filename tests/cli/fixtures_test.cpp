@@ -52,6 +52,7 @@ const std::map<std::string, std::vector<Fixture>> kFixtureSets = {
          {"rsa_pkcs8_plain.pem", nullptr, "rsa", "pem", 0},
          {"rsa_pkcs8_aes.pem", "PASS", "rsa", "pem", 0},
          {"rsa_pkcs8_pbe3des.pem", "PASS", "rsa", "pem", 0},
+         {"rsa_pkcs8_scrypt.pem", "PASS", "rsa", "pem", 0},
          {"dsa_pkcs8_aes.pem", "PASS", "dsa", "pem", 0},
          {"rsa_pkcs8_enc.der", "PASS", "rsa", "pkcs8-der", 0},
          {"rsa_cert_then_key.pem", nullptr, "rsa", "pem", 0},

@@ -104,12 +104,6 @@ struct Row {
     std::int32_t format = PemFormat;  // for SaveAs
 };
 
-// A PKCS#12 file whose key bag is not encrypted carries the key inside the
-// authenticated safe's OCTET STRING; the component clears the contents it
-// unpacks, but the PKCS12 object is opaque and PKCS12_free releases that
-// octet string uncleared.
-constexpr const char* kClearKeyBag = "the opaque PKCS12 object frees its clear key bag's octets uncleared";
-
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
         {"PEM traditional, clear (RSA)", "openssl/rsa_trad_plain.pem", nullptr, nullptr, nullptr, RSAkey,
@@ -131,6 +125,8 @@ const std::vector<Row>& Rows() {
         // component reads the key block alone).
         {"PKCS#8 PEM, PBES1 3DES (RSA)", "openssl/rsa_pkcs8_pbe3des.pem", "openssl/PASS", nullptr, nullptr,
          RSAkey, Action::Load, nullptr},
+        {"PKCS#8 PEM, PBES2 scrypt (RSA)", "openssl/rsa_pkcs8_scrypt.pem", "openssl/PASS", nullptr, nullptr,
+         RSAkey, Action::Load, nullptr},
         {"PEM after a certificate (RSA)", "openssl/rsa_cert_then_key.pem", nullptr, nullptr, nullptr, RSAkey,
          Action::Load, nullptr},
         {"PKCS#12, two shrouded key bags (RSA, the last)", "openssl/two_keys.p12", "openssl/PASS", nullptr,
@@ -144,7 +140,7 @@ const std::vector<Row>& Rows() {
         {"PKCS#12, legacy ciphers (RSA)", "openssl/rsa_legacy.p12", "openssl/PASS", nullptr, nullptr, RSAkey,
          Action::Load, nullptr},
         {"PKCS#12, key bag in the clear (RSA)", "openssl/keybag_nopass.p12", nullptr, nullptr, nullptr,
-         RSAkey, Action::Load, kClearKeyBag},
+         RSAkey, Action::Load, nullptr},
         {"PKCS#12 (P-256)", "ec/p256.p12", "ec/PASS", nullptr, nullptr, ECDSAkey, Action::Load, nullptr},
         {"DER PKCS#8, encrypted (Ed25519)", "ec/ed25519_pkcs8_enc.der", "ec/PASS", nullptr, nullptr,
          Ed25519key, Action::Load, nullptr},
