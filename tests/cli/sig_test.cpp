@@ -766,8 +766,9 @@ TEST_F(GitSigning, PuttyAndPkcs8KeysSignCommitsSshKeygenVerifies) {
 }
 
 // user.signingkey as a key:: literal whose private key only the agent holds:
-// git writes the public line to a file of its own and runs the program with
-// -U; the commit verifies with either program.
+// git writes the public line to a file of its own, not named .pub, and runs
+// the program on it (git 2.39 without -U, later ones with it); the commit
+// verifies with either program.
 TEST_F(GitSigning, KeyLiteralSignsThroughTheAgent) {
     if (!Have("ssh-add")) GTEST_SKIP() << "ssh-add is not installed";
     START_AGENT(agent);
