@@ -500,7 +500,21 @@ TEST_P(SigThroughAgent, AgentKeysSignForTheirPublicHalf) {
         EXPECT_EQ(ReadFile(dir / "ours.sig"), ReadFile(dir / "theirs.sig"));
     }
 
-    // No -U: the private key is not beside the .pub, so the agent signs.
+    // No -U: the private key is not beside the .pub, so the agent signs;
+    // and a public key file of another name (git's key:: literals), with
+    // and without -U.
+    const fs::path literal = dir / "public" / "literal";
+    fs::copy_file(pub, literal);
+    for (const std::string flag : {"", "-U"}) {
+        SCOPED_TRACE("literal " + flag);
+        std::vector<std::string> args = {"-Y", "sign", "-n", "git", "-f", literal.string()};
+        if (!flag.empty()) args.push_back(flag);
+        const RunResult run = Varnel(args, WithInput(agent.env(), message));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        WriteFile(dir / "literal.sig", run.out);
+        const RunResult literal_checked = KeygenVerifies(dir, c.name, dir / "literal.sig", message);
+        EXPECT_EQ(literal_checked.exit_status, 0) << literal_checked.err << literal_checked.out;
+    }
     const RunResult piped =
         Varnel({"sig", "sign", "-n", "git", "-f", pub.string()}, WithInput(agent.env(), message));
     ASSERT_EQ(piped.exit_status, 0) << piped.err;
