@@ -338,6 +338,24 @@ Outcome AgentClient::Unlock(const SecureString& passphrase) {
     return state_->Simple(request, "unlocking");
 }
 
+Result<AgentIdentity> AgentClient::FindIdentity(const SshKey& key) {
+    auto listed = ListIdentities();
+    if (!listed) return std::move(listed).error();
+    const Bytes blob = key.PublicBlob();
+    std::optional<std::size_t> certified;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        AgentIdentity& identity = (*listed)[i];
+        if (identity.blob == blob || (identity.key && identity.key->SamePublicKey(key)))
+            return std::move(identity);
+        if (!certified && !identity.key) {
+            const auto certificate = Certificate::FromBlob(identity.blob);
+            if (certificate && certificate->Key().SamePublicKey(key)) certified = i;
+        }
+    }
+    if (certified) return std::move((*listed)[*certified]);
+    return MakeError(Reason::NotFound, "the agent does not hold the key");
+}
+
 Result<Bytes> AgentClient::Sign(std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> data,
                                 RsaHash rsa_hash) {
     if (data.size() > kMaxReply) return MakeError(Reason::LimitExceeded, "data to sign past 256 KiB");
@@ -349,7 +367,9 @@ Result<Bytes> AgentClient::Sign(std::span<const std::uint8_t> public_blob, std::
     std::uint32_t flags = 0;
     ByteReader blob(public_blob);
     std::string_view blob_type;
-    const bool rsa = blob.ReadString(blob_type) && blob_type == "ssh-rsa";
+    // A certificate of an RSA key signs as the key does.
+    const bool rsa =
+        blob.ReadString(blob_type) && (blob_type == "ssh-rsa" || blob_type == "ssh-rsa-cert-v01@openssh.com");
     if (rsa && rsa_hash == RsaHash::Sha256) flags = kRsaSha2_256;
     if (rsa && rsa_hash == RsaHash::Sha512) flags = kRsaSha2_512;
     request.WriteUint32(flags);

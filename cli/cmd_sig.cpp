@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/agent.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
@@ -94,9 +95,9 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The key that signs, and the certificate a signature carries for it.
+// Who signs, and the certificate a signature carries for it.
 struct Signer {
-    SshKey key;
+    SshSigner signer;
     std::optional<Certificate> certificate;
 };
 
@@ -118,31 +119,108 @@ bool Exists(const std::string& path) {
     return read.ok() || read.reason() != Reason::NotFound;
 }
 
-// The private key that signs: KEY itself, or for KEY.pub the private key
-// beside it, which must be the key of KEY.pub; when KEY.pub is a
-// certificate (id-cert.pub), the signature carries it, and the private key
-// is id-cert or, as ssh keeps them, id. The pass phrase of an encrypted file
-// comes from the environment or the terminal.
-std::optional<Signer> SigningKey(const std::string& path, const Context& context, bool message_on_stdin) {
-    std::optional<SshKey> expected;
+// The public half of the signer, read without the private key: the key or
+// certificate of a .pub file.
+struct PublicSide {
+    std::optional<SshKey> key;
     std::optional<Certificate> certificate;
+};
+
+std::optional<PublicSide> ReadPublicSide(const std::string& path) {
+    PublicSide side;
+    side.certificate = CertificateOf(path);
+    if (side.certificate) {
+        side.key.emplace(side.certificate->Key());
+        return side;
+    }
+    auto listed = LoadPublicKeys(path);
+    if (!listed || listed->empty()) {
+        Say("Couldn't load public key " + path + ": " +
+            (listed ? std::string("no key in the file") : listed.error().Describe()));
+        return std::nullopt;
+    }
+    side.key.emplace((*listed)[0].key);
+    return side;
+}
+
+// The agent's signer for `key`, as ssh-keygen looks for one: whenever an
+// agent holds the key it signs; with -U (`required`) it must, and no agent
+// or a key it does not hold is the end. Without -U a missing agent or key
+// leaves the private key file to sign, and nothing is said.
+enum class AgentLookup { Found, NotThere, Failed };
+
+AgentLookup AskAgent(const SshKey& key, bool required, std::optional<SshSigner>& out) {
+    auto client = AgentClient::Connect();
+    if (!client) {
+        if (required) Say("Couldn't get agent socket: " + client.error().Describe());
+        return required ? AgentLookup::Failed : AgentLookup::NotThere;
+    }
+    auto signer = AgentSigner(std::move(*client), key);
+    if (!signer) {
+        if (required)
+            Say(signer.reason() == Reason::NotFound
+                    ? std::string("Couldn't find key in agent")
+                    : "Couldn't find key in agent: " + signer.error().Describe());
+        return required ? AgentLookup::Failed : AgentLookup::NotThere;
+    }
+    out.emplace(std::move(*signer));
+    return AgentLookup::Found;
+}
+
+// Who signs for -f PATH. PATH.pub names the public key (a certificate,
+// id-cert.pub, makes the signature carry it); the agent signs when it holds
+// that key, else the private key beside it (for id-cert.pub, id-cert or, as
+// ssh keeps them, id), which must be the same key. A private PATH signs
+// itself, unless the agent holds the key of the PATH.pub beside it (or the
+// one the file shows in the clear); a public key file of another name (git's
+// key:: literals) signs through the agent only. The pass phrase of an
+// encrypted file comes from the environment or the terminal.
+std::optional<Signer> SigningKey(const SigRequest& request, const Context& context, bool message_on_stdin) {
+    const std::string& path = request.file;
+    std::optional<PublicSide> expected;
+    std::string public_path = path;  // where `expected` was read
     std::string private_path = path;
+    bool public_file = false;  // PATH is a public key file not named .pub
     if (EndsWith(path, ".pub")) {
         private_path = path.substr(0, path.size() - 4);
-        certificate = CertificateOf(path);
-        if (certificate) {
-            expected.emplace(certificate->Key());
-            if (EndsWith(private_path, "-cert") && !Exists(private_path))
-                private_path.resize(private_path.size() - 5);
-        } else {
-            auto listed = LoadPublicKeys(path);
-            if (!listed || listed->empty()) {
-                Say("Couldn't load public key " + path + ": " +
-                    (listed ? std::string("no key in the file") : listed.error().Describe()));
+        expected = ReadPublicSide(path);
+        if (!expected) return std::nullopt;
+        if (expected->certificate && EndsWith(private_path, "-cert") && !Exists(private_path))
+            private_path.resize(private_path.size() - 5);
+    } else if (Exists(path + ".pub")) {
+        public_path = path + ".pub";
+        expected = ReadPublicSide(public_path);
+        if (!expected) return std::nullopt;
+    } else if (auto info = InspectKeyFile(path)) {
+        // A private key file: the agent is asked for the public key it
+        // keeps in the clear, when it does.
+        if (info->public_key) expected = PublicSide{*info->public_key, std::nullopt};
+    } else if (auto certificate = CertificateOf(path)) {
+        // A public key file of another name, as git writes a key:: literal.
+        expected = PublicSide{certificate->Key(), std::move(certificate)};
+        public_file = true;
+    } else if (auto listed = LoadPublicKeys(path); listed && !listed->empty()) {
+        expected = PublicSide{(*listed)[0].key, std::nullopt};
+        public_file = true;
+    }
+    if (request.agent && !expected) {
+        Say("Couldn't load public key " + path + ": not a public key, nor a private key that shows its own");
+        return std::nullopt;
+    }
+    if (expected) {
+        std::optional<SshSigner> agent_signer;
+        switch (AskAgent(*expected->key, request.agent, agent_signer)) {
+            case AgentLookup::Found:
+                return Signer{std::move(*agent_signer), std::move(expected->certificate)};
+            case AgentLookup::Failed:
                 return std::nullopt;
-            }
-            expected.emplace((*listed)[0].key);
+            case AgentLookup::NotThere:
+                break;
         }
+    }
+    if (public_file) {
+        Say("No private key found for public key \"" + path + "\" (no agent holds the key)");
+        return std::nullopt;
     }
     const PassphraseSource passphrase = [&](const KeyFileInfo&) -> std::optional<SecureString> {
         if (context.env.read) return *context.env.read;
@@ -153,17 +231,17 @@ std::optional<Signer> SigningKey(const std::string& path, const Context& context
     auto key = LoadPrivateKey(private_path, passphrase);
     if (!key) {
         if (expected && key.reason() == Reason::NotFound)
-            Say("Couldn't load private key " + private_path +
-                ": no such file (signing through an agent is not available)");
+            Say("No private key found for public key \"" + public_path + "\" (" + private_path +
+                " is missing and no agent holds the key)");
         else
             Say("Couldn't load private key " + private_path + ": " + key.error().Describe());
         return std::nullopt;
     }
-    if (expected && !expected->SamePublicKey(*key)) {
-        Say("Public key " + path + " doesn't match private " + private_path);
+    if (expected && !expected->key->SamePublicKey(*key)) {
+        Say("Public key " + public_path + " doesn't match private " + private_path);
         return std::nullopt;
     }
-    return Signer{std::move(*key), std::move(certificate)};
+    return Signer{SshSigner(*key), expected ? std::move(expected->certificate) : std::nullopt};
 }
 
 // Writes FILE.sig, asking before it replaces one on a terminal; without a
@@ -207,11 +285,7 @@ int RunSign(const SigRequest& request, const Context& context) {
     }
     SigOptions options;
     if (!ParseSigOptions(request, true, false, false, options)) return kSigFailed;
-    if (request.agent) {
-        Say("Signing through an agent (-U) is not available: give the private key file with -f");
-        return kSigFailed;
-    }
-    const auto signer = SigningKey(request.file, context, from_stdin);
+    const auto signer = SigningKey(request, context, from_stdin);
     if (!signer) return kSigFailed;
     const SigHash hash = options.hash.value_or(SigHash::Sha512);
 
@@ -225,7 +299,7 @@ int RunSign(const SigRequest& request, const Context& context) {
             Say("Cannot open " + file + " for signing: " + in.error().Describe());
             return kSigFailed;
         }
-        auto signature = SignStream(signer->key, request.name_space, ReaderOf(*in), hash);
+        auto signature = SignStream(signer->signer, request.name_space, ReaderOf(*in), hash);
         if (!signature) {
             Say("Signing " + (stdin_message ? std::string("(stdin)") : file) +
                 " failed: " + signature.error().Describe());
@@ -462,13 +536,17 @@ void AddSigCommand(CLI::App& app, Context& context) {
     });
 
     CLI::App* sign = sig->add_subcommand("sign", "Sign files (FILE.sig beside each) or standard input");
-    sign->add_option("-f", request->file, "Private key file (or KEY.pub with the private key beside it)")
+    sign->add_option("-f", request->file,
+                     "Private key file, or KEY.pub: signed through the agent when it holds the key, else by "
+                     "the private key beside it")
         ->required();
     sign->add_option("-n", request->name_space, "Namespace: what the signature is for (git, file, ...)")
         ->required();
     sign->add_option("FILE", request->files,
                      "Files to sign; none or - signs standard input to standard output");
     sign->add_flag("--overwrite", request->overwrite, "Replace an existing FILE.sig");
+    sign->add_flag("-U,--agent", request->agent,
+                   "The key is in the agent of SSH_AUTH_SOCK: sign through it (-f names KEY.pub)");
     AddSigOptions(*sign, *request);
 
     CLI::App* verify =
@@ -514,7 +592,7 @@ int RunKeygenSpelling(const std::vector<std::string>& args, Context& context) {
         Say("usage: varnel -Y find-principals -s signature_file -f allowed_signers_file\n"
             "       varnel -Y match-principals -I signer_identity -f allowed_signers_file\n"
             "       varnel -Y check-novalidate -n namespace -s signature_file\n"
-            "       varnel -Y sign -f key_file -n namespace file [-O option] ...\n"
+            "       varnel -Y sign [-U] -f key_file -n namespace file [-O option] ...\n"
             "       varnel -Y verify -f allowed_signers_file -I signer_identity\n"
             "                  -n namespace -s signature_file [-r revocation_file] [-O option]");
         return kSigUsage;

@@ -19,6 +19,8 @@
 // so a signature made for one namespace never passes for another.
 #include <array>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -216,35 +218,76 @@ Result<SshSignature> ParseArmoredSshSignature(std::string_view text) {
     return ParseSshSignatureBlob(blob);
 }
 
+// --- Signers --------------------------------------------------------------
+
+SshSigner::SshSigner(const SshKey& key) : key_(key) {}
+
+SshSigner::SshSigner(const SshKey& public_key, SignFunction sign)
+    : key_(public_key.PublicOnly()), sign_(std::move(sign)) {}
+
+Result<Bytes> SshSigner::Sign(std::span<const std::uint8_t> data) const {
+    if (!sign_) {
+        if (!key_.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+        return SignData(key_, data, RsaHash::Sha512);
+    }
+    auto blob = sign_(data);
+    if (!blob) return blob;
+    // What comes from elsewhere is checked before a signature carries it:
+    // another key's signature, or an old agent's ssh-rsa (SHA-1) that
+    // ignored the request for rsa-sha2-512, would make a signature no
+    // verifier takes.
+    if (key_.Algorithm() == KeyAlgorithm::Rsa) {
+        const auto algorithm = SignatureAlgorithm(*blob);
+        if (!algorithm || *algorithm != "rsa-sha2-512")
+            return MakeError(Reason::SignatureInvalid,
+                             "the signer gave " + (algorithm ? *algorithm : std::string("an unreadable")) +
+                                 " signature, not rsa-sha2-512");
+    }
+    if (Outcome checked = VerifySignature(key_, data, *blob); !checked)
+        return MakeError(Reason::SignatureInvalid, "the signer's signature is not one of its key");
+    return blob;
+}
+
+Result<SshSigner> AgentSigner(AgentClient agent, const SshKey& key) {
+    auto identity = agent.FindIdentity(key);
+    if (!identity) return std::move(identity).error();
+    // The connection goes with the signer, shared by its copies.
+    auto connection = std::make_shared<AgentClient>(std::move(agent));
+    SignFunction sign = [connection, blob = std::move(identity->blob)](std::span<const std::uint8_t> data) {
+        return connection->Sign(blob, data, RsaHash::Sha512);
+    };
+    return SshSigner(key, std::move(sign));
+}
+
 // --- Signing and checking -------------------------------------------------
 
-Result<SshSignature> SignMessageHash(const SshKey& key, std::string_view name_space, SigHash hash,
+Result<SshSignature> SignMessageHash(const SshSigner& signer, std::string_view name_space, SigHash hash,
                                      std::span<const std::uint8_t> digest) {
     if (name_space.empty()) return MakeError(Reason::InvalidArgument, "an empty namespace");
     if (digest.size() != DigestLength(KindOf(hash)))
         return MakeError(Reason::InvalidArgument, "a message hash of the wrong length");
-    if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
-    auto blob = SignData(key, SignedData(name_space, hash, digest), RsaHash::Sha512);
+    if (!signer.CanSign()) return MakeError(Reason::NoPrivateKey);
+    auto blob = signer.Sign(SignedData(name_space, hash, digest));
     if (!blob) return std::move(blob).error();
-    return SshSignature{key.PublicOnly(), std::nullopt, std::string(name_space),
+    return SshSignature{signer.key().PublicOnly(), std::nullopt, std::string(name_space),
                         std::string(SigHashName(hash)), std::move(*blob)};
 }
 
-Result<SshSignature> SignMessage(const SshKey& key, std::string_view name_space,
+Result<SshSignature> SignMessage(const SshSigner& signer, std::string_view name_space,
                                  std::span<const std::uint8_t> message, SigHash hash) {
     auto digest = HashMessage(hash, message);
     if (!digest) return std::move(digest).error();
-    return SignMessageHash(key, name_space, hash, *digest);
+    return SignMessageHash(signer, name_space, hash, *digest);
 }
 
-Result<SshSignature> SignStream(const SshKey& key, std::string_view name_space, const MessageReader& reader,
-                                SigHash hash) {
-    // The key is checked before the message is read through.
+Result<SshSignature> SignStream(const SshSigner& signer, std::string_view name_space,
+                                const MessageReader& reader, SigHash hash) {
+    // The signer is checked before the message is read through.
     if (name_space.empty()) return MakeError(Reason::InvalidArgument, "an empty namespace");
-    if (!key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    if (!signer.CanSign()) return MakeError(Reason::NoPrivateKey);
     auto digest = HashMessage(hash, reader);
     if (!digest) return std::move(digest).error();
-    return SignMessageHash(key, name_space, hash, *digest);
+    return SignMessageHash(signer, name_space, hash, *digest);
 }
 
 Outcome VerifyMessageHash(const SshSignature& signature, std::string_view name_space,

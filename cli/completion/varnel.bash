@@ -94,7 +94,7 @@ _varnel() {
                 COMPREPLY=($(compgen -W "sign verify find-principals check-novalidate match-principals --help" -- "$cur"))
                 return
             fi
-            options="-f -n -I -s -O -r --overwrite --help" ;;
+            options="-f -n -I -s -O -r -U --agent --overwrite --help" ;;
         known-hosts | agent)
             # Their own subcommand first, then its options.
             local sub="" j

@@ -75,8 +75,12 @@ public:
     Outcome RemoveAllIdentities();
     Outcome Lock(const SecureString& passphrase);
     Outcome Unlock(const SecureString& passphrase);
+    // The identity the agent holds for `key`: the key itself, or else a
+    // certificate of it. NotFound when it holds neither.
+    Result<AgentIdentity> FindIdentity(const SshKey& key);
     // The agent's signature blob of `data` by the key with this public
-    // blob, in the form SignData gives (RSA: the hash asked for).
+    // blob, in the form SignData gives (RSA and RSA certificates: the hash
+    // asked for).
     Result<Bytes> Sign(std::span<const std::uint8_t> public_blob, std::span<const std::uint8_t> data,
                        RsaHash rsa_hash = RsaHash::Sha512);
     Result<Bytes> Sign(const SshKey& key, std::span<const std::uint8_t> data,

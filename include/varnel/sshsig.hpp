@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/agent.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/key.hpp>
 #include <varnel/result.hpp>
@@ -96,15 +97,54 @@ Result<SshSignature> ParseSshSignatureBlob(std::span<const std::uint8_t> blob);
 // Base64 between them is missing or broken.
 Result<SshSignature> ParseArmoredSshSignature(std::string_view text);
 
+// --- Signers --------------------------------------------------------------
+
+// Makes the key's signature over the data a signature object covers, given
+// those bytes: the SSH signature blob (algorithm name, signature).
+using SignFunction = std::function<Result<Bytes>(std::span<const std::uint8_t> data)>;
+
+// Who signs: a private key held in this process, or a public key whose
+// private half is elsewhere (a key agent) with the function that has it
+// sign. Signatures made by a function are checked against the public key
+// before they are used, and an RSA one must be rsa-sha2-512, as a private
+// key here makes it.
+class SshSigner {
+public:
+    // A private key (the signing calls give NoPrivateKey for a public one).
+    SshSigner(const SshKey& key);  // NOLINT(google-explicit-constructor): a key is a signer
+    // The public key and the function that signs for it.
+    SshSigner(const SshKey& public_key, SignFunction sign);
+
+    // The signer's public key.
+    const SshKey& key() const noexcept { return key_; }
+    // True when there is something to sign with.
+    bool CanSign() const noexcept { return sign_ != nullptr || key_.HasPrivate(); }
+    // The SSH signature blob of `data`, checked as above.
+    Result<Bytes> Sign(std::span<const std::uint8_t> data) const;
+
+private:
+    SshKey key_;
+    SignFunction sign_;
+};
+
+// A signer whose signatures the agent makes, with the identity it holds for
+// `key` (the key itself, or a certificate of it); RSA keys are asked for
+// rsa-sha2-512. The signer keeps the connection. NotFound when the agent
+// does not hold the key; the agent's own reasons when it cannot be asked.
+Result<SshSigner> AgentSigner(AgentClient agent, const SshKey& key);
+
 // Signs a message hash under `name_space` (which must not be empty); an RSA
 // key signs with rsa-sha2-512. NoPrivateKey for a public key,
-// InvalidArgument for an empty namespace or a digest of the wrong length.
-Result<SshSignature> SignMessageHash(const SshKey& key, std::string_view name_space, SigHash hash,
+// InvalidArgument for an empty namespace or a digest of the wrong length;
+// for a signer through an agent, the agent's reasons (AgentRefused, ...),
+// and SignatureInvalid for a signature that is not the key's or not
+// rsa-sha2-512.
+Result<SshSignature> SignMessageHash(const SshSigner& signer, std::string_view name_space, SigHash hash,
                                      std::span<const std::uint8_t> digest);
-Result<SshSignature> SignMessage(const SshKey& key, std::string_view name_space,
+Result<SshSignature> SignMessage(const SshSigner& signer, std::string_view name_space,
                                  std::span<const std::uint8_t> message, SigHash hash = SigHash::Sha512);
-Result<SshSignature> SignStream(const SshKey& key, std::string_view name_space, const MessageReader& reader,
-                                SigHash hash = SigHash::Sha512);
+Result<SshSignature> SignStream(const SshSigner& signer, std::string_view name_space,
+                                const MessageReader& reader, SigHash hash = SigHash::Sha512);
 
 // Checks that `signature` is the signature of a message by the key it
 // carries, under `name_space`. It says nothing of whether that key may sign

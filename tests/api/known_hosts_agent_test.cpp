@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 
 #include <varnel/agent.hpp>
+#include <varnel/certificate.hpp>
 #include <varnel/key_files.hpp>
 #include <varnel/known_hosts.hpp>
+#include <varnel/sshsig.hpp>
 
 namespace varnel {
 namespace {
@@ -285,6 +287,43 @@ TEST(AgentClientSign, SignaturesVerifyForEveryType) {
     EXPECT_TRUE(client->ListIdentities()->empty());
     // A public key cannot be given.
     EXPECT_EQ(client->AddIdentity(key->PublicOnly()).reason(), Reason::NoPrivateKey);
+}
+
+// A library user signs SSH signatures through the agent: with the key it
+// holds, and with only a certificate of it held, where an RSA certificate
+// must ask for rsa-sha2-512 as the key does (SHA-1 would be refused); the
+// signatures are those of the key here. A key not held is NotFound.
+TEST(AgentClientSign, SshSignaturesThroughTheAgent) {
+    RealAgent agent;
+    if (!agent.running()) GTEST_SKIP() << "ssh-agent could not be started";
+    auto rsa = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/openssh/rsa.key");
+    auto ca = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/openssh/ed25519.key");
+    ASSERT_TRUE(rsa && ca);
+    CertificateFields fields;
+    fields.key_id = "dev";
+    fields.principals = {"dev@example.com"};
+    auto certificate = SignCertificate(*rsa, fields, *ca);
+    ASSERT_TRUE(certificate) << certificate.error().Describe();
+    const std::vector<std::uint8_t> message = {'a', ' ', 't', 'a', 'g'};
+    auto here = SignMessage(*rsa, "git", message);
+    ASSERT_TRUE(here);
+
+    for (const bool as_certificate : {false, true}) {
+        SCOPED_TRACE(as_certificate ? "a certificate of the key" : "the key");
+        auto client = AgentClient::Connect(agent.socket());
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->RemoveAllIdentities());
+        ASSERT_TRUE(as_certificate ? client->AddCertificate(*rsa, *certificate) : client->AddIdentity(*rsa));
+        auto signer = AgentSigner(std::move(*client), rsa->PublicOnly());
+        ASSERT_TRUE(signer) << signer.error().Describe();
+        auto signature = SignMessage(*signer, "git", message);
+        ASSERT_TRUE(signature) << signature.error().Describe();
+        EXPECT_TRUE(VerifyMessage(*signature, "git", message));
+        EXPECT_EQ(signature->signature, here->signature);
+    }
+    auto client = AgentClient::Connect(agent.socket());
+    ASSERT_TRUE(client && client->RemoveAllIdentities());
+    EXPECT_EQ(AgentSigner(std::move(*client), rsa->PublicOnly()).reason(), Reason::NotFound);
 }
 
 }  // namespace

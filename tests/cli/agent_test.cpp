@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_fixture.hpp"
 #include "cli_runner.hpp"
 
 namespace varnel::cli_test {
@@ -37,47 +38,6 @@ fs::path AskpassScript(const TempDir& dir, const std::string& name, const std::s
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
-
-class Agent {
-public:
-    explicit Agent(Environment extra = {}) {
-        socket_ = (dir_ / "agent.sock").string();
-        Environment env = std::move(extra);
-        const RunResult started = RunTool({"ssh-agent", "-a", socket_}, Env(env));
-        std::smatch match;
-        if (std::regex_search(started.out, match, std::regex("SSH_AGENT_PID=([0-9]+)")))
-            pid_ = std::stoi(match[1]);
-    }
-    ~Agent() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-
-    bool running() const { return pid_ > 0; }
-    const TempDir& dir() const { return dir_; }
-    Environment env(Environment more = {}) const {
-        more["SSH_AUTH_SOCK"] = socket_;
-        return more;
-    }
-    RunResult Varnel(std::vector<std::string> args, Environment more = {}) const {
-        args.insert(args.begin(), "agent");
-        return cli_test::Varnel(args, Env(env(std::move(more))));
-    }
-    RunResult SshAdd(std::vector<std::string> args, Environment more = {}) const {
-        args.insert(args.begin(), "ssh-add");
-        return RunTool(args, Env(env(std::move(more))));
-    }
-
-private:
-    TempDir dir_;
-    std::string socket_;
-    int pid_ = -1;
-};
-
-#define START_AGENT(name, ...) \
-    Agent name{__VA_ARGS__};   \
-    if (!name.running()) GTEST_SKIP() << "ssh-agent could not be started"
 
 // The fingerprint ssh-keygen -l gives a public key file.
 std::string KeygenFingerprint(const fs::path& pub) {

@@ -1,7 +1,7 @@
 // The signature commands against their real consumers: ssh-keygen -Y both
-// ways for every key type, hash, namespace and allowed_signers option, and
-// git signing and checking commits and tags with varnel or ssh-keygen as
-// its gpg.ssh.program.
+// ways for every key type, hash, namespace and allowed_signers option;
+// signing through a real ssh-agent; and git signing and checking commits and
+// tags with varnel or ssh-keygen as its gpg.ssh.program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_fixture.hpp"
 #include "cli_runner.hpp"
 
 namespace varnel::cli_test {
@@ -438,6 +439,207 @@ TEST(SigEncryptedKey, PassphraseFromTheEnvironment) {
     EXPECT_EQ(good.exit_status, 0) << good.err;
 }
 
+// --- Through the agent ----------------------------------------------------
+
+// The public half of a fixture key alone in a folder: only an agent can sign
+// for it.
+fs::path PublicOnly(const TempDir& dir, const std::string& name) {
+    fs::create_directories(dir / "public");
+    const fs::path pub = dir / "public" / (name + ".pub");
+    fs::copy_file(FixturesDir() / "openssh" / (name + ".pub"), pub, fs::copy_options::overwrite_existing);
+    return pub;
+}
+
+RunOptions WithInput(Environment env, std::string input) {
+    RunOptions options = Env(std::move(env));
+    options.input = std::move(input);
+    return options;
+}
+
+// ssh-keygen -Y verify of a signature file by the key of fixture `name`.
+RunResult KeygenVerifies(const TempDir& dir, const std::string& name, const fs::path& signature,
+                         const std::string& message) {
+    const fs::path allowed = dir / "allowed_signers";
+    WriteFile(allowed, "dev@example.com " + PublicLine(name) + "\n");
+    return VerifyWith(true, allowed, "dev@example.com", "git", signature, message);
+}
+
+class SigThroughAgent : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void SetUp() override {
+        if (!Have("ssh-keygen") || !Have("ssh-add")) GTEST_SKIP() << "ssh-keygen or ssh-add is not installed";
+    }
+};
+
+// A key ssh-add gave the agent signs for its .pub alone: with -U as git runs
+// the program, and with no private key beside the .pub; ssh-keygen verifies
+// both, and deterministic signatures are ssh-keygen -U's bytes.
+TEST_P(SigThroughAgent, AgentKeysSignForTheirPublicHalf) {
+    const KeyCase& c = GetParam();
+    START_AGENT(agent);
+    TempDir dir;
+    ASSERT_EQ(agent.SshAdd({PrivateCopy(dir, c.name).string()}).exit_status, 0);
+    const fs::path pub = PublicOnly(dir, c.name);
+    const std::string message = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
+    WriteFile(dir / "ours", message);
+    WriteFile(dir / "theirs", message);
+
+    const RunResult ours = Varnel(
+        {"-Y", "sign", "-U", "-f", pub.string(), "-n", "git", (dir / "ours").string()}, Env(agent.env()));
+    ASSERT_EQ(ours.exit_status, 0) << ours.err;
+    const RunResult theirs = RunTool(
+        {"ssh-keygen", "-q", "-Y", "sign", "-U", "-f", pub.string(), "-n", "git", (dir / "theirs").string()},
+        Env(agent.env()));
+    ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+    const RunResult checked = KeygenVerifies(dir, c.name, dir / "ours.sig", message);
+    EXPECT_EQ(checked.exit_status, 0) << checked.err << checked.out;
+    EXPECT_NE(checked.out.find(std::string("Good \"git\" signature for dev@example.com with ") + c.type),
+              std::string::npos)
+        << checked.out;
+    if (std::string(c.name) != "p256") {
+        EXPECT_EQ(ReadFile(dir / "ours.sig"), ReadFile(dir / "theirs.sig"));
+    }
+
+    // No -U: the private key is not beside the .pub, so the agent signs;
+    // and a public key file of another name (git's key:: literals), with
+    // and without -U.
+    const fs::path literal = dir / "public" / "literal";
+    fs::copy_file(pub, literal);
+    for (const std::string flag : {"", "-U"}) {
+        SCOPED_TRACE("literal " + flag);
+        std::vector<std::string> args = {"-Y", "sign", "-n", "git", "-f", literal.string()};
+        if (!flag.empty()) args.push_back(flag);
+        const RunResult run = Varnel(args, WithInput(agent.env(), message));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        WriteFile(dir / "literal.sig", run.out);
+        const RunResult literal_checked = KeygenVerifies(dir, c.name, dir / "literal.sig", message);
+        EXPECT_EQ(literal_checked.exit_status, 0) << literal_checked.err << literal_checked.out;
+    }
+    const RunResult piped =
+        Varnel({"sig", "sign", "-n", "git", "-f", pub.string()}, WithInput(agent.env(), message));
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    WriteFile(dir / "piped.sig", piped.out);
+    const RunResult piped_checked = KeygenVerifies(dir, c.name, dir / "piped.sig", message);
+    EXPECT_EQ(piped_checked.exit_status, 0) << piped_checked.err << piped_checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, SigThroughAgent,
+                         ::testing::Values(KeyCase{"ed25519", "ED25519"}, KeyCase{"p256", "ECDSA"},
+                                           KeyCase{"rsa", "RSA"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// No agent, a key it does not hold, an agent that refuses: each said in
+// words, with ssh-keygen's status for the same request, and no signature
+// file left behind.
+TEST(SigAgentErrors, RefusalsAreSaidWithSshKeygensStatus) {
+    if (!Have("ssh-keygen") || !Have("ssh-add")) GTEST_SKIP() << "ssh-keygen or ssh-add is not installed";
+    TempDir dir;
+    // Every confirmation the agent asks for is refused.
+    const fs::path deny = dir / "deny";
+    WriteFile(deny, "#!/bin/sh\nexit 1\n");
+    fs::permissions(deny, fs::perms::owner_all);
+    START_AGENT(agent);
+    START_AGENT(
+        confirming,
+        Environment{{"SSH_ASKPASS", deny.string()}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}});
+    ASSERT_EQ(agent.SshAdd({PrivateCopy(dir, "ed25519").string()}).exit_status, 0);
+    ASSERT_EQ(confirming.SshAdd({"-c", PrivateCopy(dir, "ed25519").string()}).exit_status, 0);
+    const std::string held = PublicOnly(dir, "ed25519").string();
+    const std::string other = PublicOnly(dir, "p256").string();
+    const fs::path message = dir / "message";
+    WriteFile(message, "a commit\n");
+
+    struct Case {
+        const char* what;
+        Environment env;
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"-U without SSH_AUTH_SOCK",
+         {{"SSH_AUTH_SOCK", std::nullopt}},
+         {"-U", "-f", held},
+         "Couldn't get agent socket"},
+        {"-U with no agent at the socket",
+         {{"SSH_AUTH_SOCK", (dir / "none.sock").string()}},
+         {"-U", "-f", held},
+         "Couldn't get agent socket"},
+        {"-U for a key the agent does not hold",
+         agent.env(),
+         {"-U", "-f", other},
+         "Couldn't find key in agent"},
+        // Without -U the private key beside the .pub is looked for, and is
+        // not there either.
+        {"a key neither the agent nor a file holds",
+         agent.env(),
+         {"-f", other},
+         "No private key found for public key"},
+        {"the agent refuses to sign", confirming.env(), {"-U", "-f", held}, "agent refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-Y", "sign", "-n", "git"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(message.string());
+        const RunResult ours = Varnel(args, Env(c.env));
+        EXPECT_NE(ours.err.find(c.said), std::string::npos) << ours.err;
+        EXPECT_FALSE(fs::exists(dir / "message.sig"));
+        args.insert(args.begin(), "ssh-keygen");
+        const RunResult theirs = RunTool(args, Env(c.env));
+        EXPECT_EQ(ours.exit_status, theirs.exit_status) << theirs.err;
+        EXPECT_EQ(ours.exit_status, 255);
+        fs::remove(dir / "message.sig");
+    }
+}
+
+// A certificate's .pub with its key in the agent: the signature carries the
+// certificate, whether the agent holds the plain key or the certificate too,
+// and ssh-keygen takes it through a cert-authority line.
+TEST(SigAgentCertificates, CertificateSignsThroughTheAgent) {
+    if (!Have("ssh-keygen") || !Have("ssh-add")) GTEST_SKIP() << "ssh-keygen or ssh-add is not installed";
+    START_AGENT(agent);
+    TempDir dir;
+    const std::string ca = (dir / "ca").string(), id = (dir / "id").string();
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ca}).exit_status, 0);
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", id}).exit_status, 0);
+    // The plain key first, then (with the certificate beside it) both.
+    ASSERT_EQ(agent.SshAdd({id}).exit_status, 0);
+    ASSERT_EQ(RunTool({"ssh-keygen", "-q", "-s", ca, "-I", "dev", "-n", "dev@example.com", id + ".pub"})
+                  .exit_status,
+              0);
+    fs::create_directories(dir / "public");
+    fs::copy_file(id + "-cert.pub", dir / "public" / "id-cert.pub");
+    const std::string cert = (dir / "public" / "id-cert.pub").string();
+    const fs::path allowed = dir / "allowed_signers";
+    WriteFile(allowed, "dev@example.com cert-authority " + ReadFile(ca + ".pub"));
+    const std::string message = "a tag\n";
+
+    for (const bool certificate_in_agent : {false, true}) {
+        SCOPED_TRACE(certificate_in_agent ? "the agent holds the certificate" : "the agent holds the key");
+        if (certificate_in_agent) {
+            ASSERT_EQ(agent.SshAdd({id}).exit_status, 0);
+        }
+        EXPECT_EQ(agent.SshAdd({"-l"}).out.find("-CERT") != std::string::npos, certificate_in_agent);
+        const RunResult ours =
+            Varnel({"-Y", "sign", "-U", "-n", "git", "-f", cert}, WithInput(agent.env(), message));
+        ASSERT_EQ(ours.exit_status, 0) << ours.err;
+        // ssh-keygen 9.2 asks an agent that holds the plain key to sign
+        // with the certificate, which it refuses; with the certificate
+        // there, the two signatures are the same bytes.
+        if (certificate_in_agent) {
+            const RunResult theirs = RunTool({"ssh-keygen", "-Y", "sign", "-U", "-n", "git", "-f", cert},
+                                             WithInput(agent.env(), message));
+            ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+            EXPECT_EQ(ours.out, theirs.out);
+        }
+        WriteFile(dir / "message.sig", ours.out);
+        const RunResult checked =
+            VerifyWith(true, allowed, "dev@example.com", "git", dir / "message.sig", message);
+        EXPECT_EQ(checked.exit_status, 0) << checked.err;
+        EXPECT_NE(checked.out.find("ED25519-CERT"), std::string::npos) << checked.out;
+    }
+}
+
 // --- git ------------------------------------------------------------------
 
 class GitSigning : public ::testing::Test {
@@ -455,11 +657,13 @@ protected:
     }
     RunResult Git(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.begin(), {"git", "-C", repo_.string()});
-        RunOptions options = Env({{"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                  {"GIT_CONFIG_NOSYSTEM", "1"},
-                                  {"HOME", dir_.path().string()},
-                                  {"GIT_COMMITTER_DATE", "1700000000 +0000"},
-                                  {"GIT_AUTHOR_DATE", "1700000000 +0000"}});
+        Environment env = env_;
+        env.insert({{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                    {"GIT_CONFIG_NOSYSTEM", "1"},
+                    {"HOME", dir_.path().string()},
+                    {"GIT_COMMITTER_DATE", "1700000000 +0000"},
+                    {"GIT_AUTHOR_DATE", "1700000000 +0000"}});
+        RunOptions options = Env(std::move(env));
         options.input = input;
         return RunTool(args, options);
     }
@@ -487,6 +691,7 @@ protected:
     }
     TempDir dir_;
     fs::path repo_;
+    Environment env_;  // more for git and the programs it runs
 };
 
 // Commits and tags signed through varnel check with git verify-commit and
@@ -572,6 +777,25 @@ TEST_F(GitSigning, PuttyAndPkcs8KeysSignCommitsSshKeygenVerifies) {
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_NE(run.err.find("Good \"git\" signature for dev@example.com"), std::string::npos) << run.err;
     }
+}
+
+// user.signingkey as a key:: literal whose private key only the agent holds:
+// git writes the public line to a file of its own, not named .pub, and runs
+// the program on it (git 2.39 without -U, later ones with it); the commit
+// verifies with either program.
+TEST_F(GitSigning, KeyLiteralSignsThroughTheAgent) {
+    if (!Have("ssh-add")) GTEST_SKIP() << "ssh-add is not installed";
+    START_AGENT(agent);
+    const fs::path key = PrivateCopy(dir_, "ed25519");
+    ASSERT_EQ(agent.SshAdd({key.string()}).exit_status, 0);
+    fs::remove(key);
+    fs::remove(key.string() + ".pub");
+    env_ = agent.env();
+    Git({"config", "user.signingkey", "key::" + PublicLine("ed25519")});
+    WriteFile(dir_ / "allowed_signers", "dev@example.com " + PublicLine("ed25519") + "\n");
+    UseProgram(VARNEL_PROGRAM);
+    Commit("signed by the agent");
+    ExpectVerifiedByBoth({"verify-commit", "HEAD"});
 }
 
 }  // namespace

@@ -135,6 +135,57 @@ TEST(SshSig, SigningNeedsAPrivateKeyAndANamespace) {
     EXPECT_EQ(varnel::SignMessage(*key, "", Bytes("m")).reason(), varnel::Reason::InvalidArgument);
 }
 
+// A signer whose signatures come from elsewhere (an agent): what it gives
+// is checked before a signature carries it, and its errors are passed on.
+TEST(SshSig, SignersOfElsewhereAreChecked) {
+    auto ed25519 = varnel::LoadPrivateKey(OpenSshKey("ed25519"));
+    auto rsa = varnel::LoadPrivateKey(OpenSshKey("rsa"));
+    auto other = varnel::LoadPrivateKey(OpenSshKey("p256"));
+    ASSERT_TRUE(ed25519 && rsa && other);
+    const auto by = [](const varnel::SshKey& key, varnel::RsaHash hash = varnel::RsaHash::Sha512) {
+        return varnel::SignFunction(
+            [key, hash](std::span<const std::uint8_t> data) { return varnel::SignData(key, data, hash); });
+    };
+    struct Case {
+        const char* what;
+        const varnel::SshKey& key;
+        varnel::SignFunction sign;
+        std::optional<varnel::Reason> refused;
+    };
+    const Case cases[] = {
+        {"the key's own signature", *ed25519, by(*ed25519), std::nullopt},
+        {"RSA over SHA-512", *rsa, by(*rsa), std::nullopt},
+        // An old agent that ignores the flag signs ssh-rsa (SHA-1), which no
+        // verifier of signatures takes.
+        {"RSA over SHA-1", *rsa, by(*rsa, varnel::RsaHash::Sha1), varnel::Reason::SignatureInvalid},
+        {"RSA over SHA-256", *rsa, by(*rsa, varnel::RsaHash::Sha256), varnel::Reason::SignatureInvalid},
+        // Another key's signature would make an object that never verifies.
+        {"another key's signature", *ed25519, by(*other), varnel::Reason::SignatureInvalid},
+        {"the signer refuses", *ed25519,
+         [](std::span<const std::uint8_t>) -> varnel::Result<varnel::Bytes> {
+             return varnel::MakeError(varnel::Reason::AgentRefused, "signing");
+         },
+         varnel::Reason::AgentRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const varnel::SshSigner signer(c.key.PublicOnly(), c.sign);
+        EXPECT_FALSE(signer.key().HasPrivate());
+        auto signature = varnel::SignMessage(signer, "file", Bytes("message"));
+        if (c.refused) {
+            ASSERT_FALSE(signature);
+            EXPECT_EQ(signature.reason(), *c.refused) << signature.error().Describe();
+            continue;
+        }
+        ASSERT_TRUE(signature) << signature.error().Describe();
+        EXPECT_TRUE(varnel::VerifyMessage(*signature, "file", Bytes("message")));
+        // Deterministic keys: the same bytes as signing with the key here.
+        auto here = varnel::SignMessage(c.key, "file", Bytes("message"));
+        ASSERT_TRUE(here);
+        EXPECT_EQ(varnel::ArmorSshSignature(*signature), varnel::ArmorSshSignature(*here));
+    }
+}
+
 // The blob of a good ssh-keygen signature, changed one way at a time.
 TEST(SshSig, MalformedObjectsAreRefusedWithTheirReason) {
     auto good = varnel::ParseArmoredSshSignature(ReadText(Keygen("ed25519_sha512.sig")));
