@@ -5,6 +5,8 @@
 #include "model/key_type.hpp"
 #include "ssh/base64.hpp"
 
+#include <vector>
+
 namespace varnel {
 
 SshKey::SshKey(std::unique_ptr<Key> key) noexcept : key_(std::move(key)) {}
@@ -17,27 +19,57 @@ SshKey::SshKey(SshKey&& other) noexcept = default;
 SshKey& SshKey::operator=(SshKey&& other) noexcept = default;
 SshKey::~SshKey() = default;
 
-KeyAlgorithm SshKey::Algorithm() const noexcept {
-    switch (key_->kind()) {
-        case KeyKind::Rsa:
-            return KeyAlgorithm::Rsa;
-        case KeyKind::Dsa:
-            return KeyAlgorithm::Dsa;
-        case KeyKind::Ecdsa:
-            return KeyAlgorithm::Ecdsa;
-        case KeyKind::Ed25519:
-            return KeyAlgorithm::Ed25519;
-        case KeyKind::SkEd25519:
-            return KeyAlgorithm::Ed25519Sk;
-        case KeyKind::SkEcdsa:
-            break;
-    }
-    return KeyAlgorithm::EcdsaSk;
+namespace {
+
+// The algorithms are numbered as the key kinds are.
+static_assert(static_cast<int>(KeyAlgorithm::Rsa) == static_cast<int>(KeyKind::Rsa) &&
+              static_cast<int>(KeyAlgorithm::Dsa) == static_cast<int>(KeyKind::Dsa) &&
+              static_cast<int>(KeyAlgorithm::Ecdsa) == static_cast<int>(KeyKind::Ecdsa) &&
+              static_cast<int>(KeyAlgorithm::Ed25519) == static_cast<int>(KeyKind::Ed25519) &&
+              static_cast<int>(KeyAlgorithm::Ed25519Sk) == static_cast<int>(KeyKind::SkEd25519) &&
+              static_cast<int>(KeyAlgorithm::EcdsaSk) == static_cast<int>(KeyKind::SkEcdsa));
+
+KeyTypeInfo InfoOf(const KeyType& row) noexcept {
+    return KeyTypeInfo{static_cast<KeyAlgorithm>(row.kind),
+                       row.name,
+                       row.label,
+                       row.display,
+                       row.curve,
+                       row.default_bits,
+                       row.keygen_bits,
+                       row.min_bits,
+                       row.max_bits,
+                       row.weak_below_bits};
 }
+
+// One entry per row of the model's table, in its order.
+const std::vector<KeyTypeInfo>& Infos() {
+    static const std::vector<KeyTypeInfo> infos = [] {
+        std::vector<KeyTypeInfo> all;
+        for (const KeyType* row : AllKeyTypes()) all.push_back(InfoOf(*row));
+        return all;
+    }();
+    return infos;
+}
+
+}  // namespace
+
+std::span<const KeyTypeInfo> KeyTypes() noexcept { return Infos(); }
+
+const KeyTypeInfo* FindKeyTypeInfo(std::string_view name) noexcept {
+    for (const KeyTypeInfo& info : Infos()) {
+        if (info.name == name) return &info;
+    }
+    return nullptr;
+}
+
+KeyAlgorithm SshKey::Algorithm() const noexcept { return static_cast<KeyAlgorithm>(key_->kind()); }
 
 std::string_view SshKey::TypeName() const noexcept { return key_->type().name; }
 
 std::string_view SshKey::DisplayName() const noexcept { return key_->type().display; }
+
+const KeyTypeInfo& SshKey::Type() const noexcept { return *FindKeyTypeInfo(key_->type().name); }
 
 int SshKey::Bits() const noexcept { return key_->Bits(); }
 bool SshKey::HasPrivate() const noexcept { return key_->HasPrivate(); }
@@ -127,24 +159,7 @@ Result<SshKey> ParseOpenSshPublicLine(std::string_view line) {
 }
 
 Result<SshKey> GenerateKey(const KeySpec& spec) {
-    const KeyKind kind = [&] {
-        switch (spec.algorithm) {
-            case KeyAlgorithm::Rsa:
-                return KeyKind::Rsa;
-            case KeyAlgorithm::Dsa:
-                return KeyKind::Dsa;
-            case KeyAlgorithm::Ecdsa:
-                return KeyKind::Ecdsa;
-            case KeyAlgorithm::Ed25519:
-                return KeyKind::Ed25519;
-            case KeyAlgorithm::Ed25519Sk:
-                return KeyKind::SkEd25519;
-            case KeyAlgorithm::EcdsaSk:
-                break;
-        }
-        return KeyKind::SkEcdsa;
-    }();
-    const KeyType* row = FirstKeyTypeOf(kind);
+    const KeyType* row = FirstKeyTypeOf(static_cast<KeyKind>(spec.algorithm));
     if (row == nullptr) return MakeError(Reason::UnsupportedKeyType);
     const std::optional<int> bits = spec.bits == 0 ? std::nullopt : std::optional<int>(spec.bits);
     if (spec.rsa_exponent != 0 && row->generate_with_exponent == nullptr)

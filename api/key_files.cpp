@@ -53,9 +53,12 @@ KeyFileInfo ToInfo(KeyFileFacts facts) {
     return info;
 }
 
-// A text no reader knew gets what it looks like as its reason's detail.
+// A text no reader knew gets what it looks like as its reason's detail
+// (the most precise words known: the PEM block's label before the crypto
+// library's "a certificate").
 Error Described(Error error, std::span<const std::uint8_t> bytes) {
-    if (error.reason == Reason::NotKeyFile && error.detail.empty()) error.detail = DescribeUnknownText(bytes);
+    if (error.reason != Reason::NotKeyFile) return error;
+    if (std::string looks = DescribeUnknownText(bytes); !looks.empty()) error.detail = std::move(looks);
     return error;
 }
 

@@ -122,8 +122,9 @@ Bytes JoinDer(ossl::Bignum r, ossl::Bignum s, bool dsa) {
     if (dsa) {
         ossl::DsaSig sig(DSA_SIG_new());
         if (!sig || DSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return der;
-        r.release();
-        s.release();
+        // The signature owns the numbers now.
+        static_cast<void>(r.release());
+        static_cast<void>(s.release());
         const int length = i2d_DSA_SIG(sig.get(), nullptr);
         if (length <= 0) return der;
         der.resize(static_cast<std::size_t>(length));
@@ -136,8 +137,8 @@ Bytes JoinDer(ossl::Bignum r, ossl::Bignum s, bool dsa) {
             ECDSA_SIG_free(sig);
             return der;
         }
-        r.release();
-        s.release();
+        static_cast<void>(r.release());
+        static_cast<void>(s.release());
         const int length = i2d_ECDSA_SIG(sig, nullptr);
         if (length > 0) {
             der.resize(static_cast<std::size_t>(length));

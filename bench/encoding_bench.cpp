@@ -15,6 +15,7 @@
 #include "ssh/base64.hpp"
 #include "ssh/bignum_io.hpp"
 #include "ssh/buffer.hpp"
+#include "ssh/reader.hpp"
 
 namespace {
 
@@ -93,7 +94,8 @@ void BM_OpenSslDecodeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslDecodeBlock)->Arg(kSmall)->Arg(kLarge);
 
-// ---- SshBuffer ----------------------------------------------------------------
+// ---- SshBuffer written, read through the cursor
+// ------------------------------------------------------------
 
 constexpr int kItems = 1000;
 
@@ -101,8 +103,9 @@ void BM_SshBufferUint32(benchmark::State& state) {
     for (auto _ : state) {
         SshBuffer b;
         for (int i = 0; i < kItems; ++i) b.WriteUint32(static_cast<std::uint32_t>(i));
+        varnel::ByteReader in(std::span(b.Data(), b.Remaining()));
         std::uint32_t sum = 0;
-        for (int i = 0; i < kItems; ++i) sum += b.ReadUint32();
+        for (std::uint32_t v = 0; in.ReadU32(v);) sum += v;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kItems);
@@ -114,7 +117,9 @@ void BM_SshBufferStrings(benchmark::State& state) {
     for (auto _ : state) {
         SshBuffer b;
         for (int i = 0; i < kItems; ++i) b.WriteString(body.data(), body.size());
-        for (int i = 0; i < kItems; ++i) benchmark::DoNotOptimize(b.ReadString());
+        varnel::ByteReader in(std::span(b.Data(), b.Remaining()));
+        std::span<const std::uint8_t> s;
+        for (int i = 0; i < kItems; ++i) benchmark::DoNotOptimize(in.ReadString(s));
     }
     state.SetItemsProcessed(state.iterations() * kItems);
     state.SetBytesProcessed(state.iterations() * kItems * state.range(0));
@@ -129,7 +134,8 @@ void BM_SshBufferMpints(benchmark::State& state) {
     for (auto _ : state) {
         SshBuffer b;
         for (int i = 0; i < kNumbers; ++i) varnel::WriteMpint(b, n.get());
-        for (int i = 0; i < kNumbers; ++i) benchmark::DoNotOptimize(varnel::ReadMpint(b, back.get()));
+        varnel::ByteReader in(std::span(b.Data(), b.Remaining()));
+        for (int i = 0; i < kNumbers; ++i) benchmark::DoNotOptimize(varnel::ReadMpint(in, back));
     }
     state.SetItemsProcessed(state.iterations() * kNumbers);
 }

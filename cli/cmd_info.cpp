@@ -36,6 +36,31 @@ DigestKind ChosenDigest(const InfoOptions& options) {
     return options.digest.empty() ? DigestKind::Sha256 : FingerprintDigests().at(options.digest);
 }
 
+// What a private key file told without its pass phrase: its format's own
+// name, encryption, cipher, key derivation and its cost.
+void AddFileMembers(Json& object, const KeyFileInfo& info) {
+    object["file_format"] = std::string(FormatName(info.format));
+    object["encrypted"] = info.encrypted;
+    if (!info.cipher.empty()) object["cipher"] = info.cipher;
+    if (!info.kdf.empty()) object["kdf"] = info.kdf;
+    if (!info.kdf_cost.empty()) {
+        Json cost = Json::object();
+        for (const KdfParameter& parameter : info.kdf_cost) cost[parameter.name] = parameter.value;
+        object["kdf_cost"] = cost;
+    }
+}
+
+// "aes256-ctr, bcrypt (rounds 16)".
+std::string EncryptionText(const KeyFileInfo& info) {
+    std::string text = info.cipher.empty() ? std::string("encrypted") : info.cipher;
+    if (info.kdf.empty()) return text;
+    text += ", " + info.kdf;
+    std::string cost;
+    for (const KdfParameter& parameter : info.kdf_cost)
+        cost += (cost.empty() ? "" : ", ") + parameter.name + " " + std::to_string(parameter.value);
+    return cost.empty() ? text : text + " (" + cost + ")";
+}
+
 Json FailureJson(const std::string& file, const LoadFailure& failure) {
     Json object;
     object["file"] = file;
@@ -43,9 +68,8 @@ Json FailureJson(const std::string& file, const LoadFailure& failure) {
     object["status"] = failure.status();
     object["reason"] = ReasonToken(failure.error.reason);
     object["error"] = failure.Message();
-    if (!failure.facts.key_type.empty()) object["key_type"] = failure.facts.key_type;
-    if (!failure.facts.cipher.empty()) object["cipher"] = failure.facts.cipher;
-    if (!failure.facts.kdf.empty()) object["kdf"] = failure.facts.kdf;
+    if (const std::string type = failure.facts.key_type(); !type.empty()) object["key_type"] = type;
+    if (failure.facts.file) AddFileMembers(object, *failure.facts.file);
     return object;
 }
 
@@ -56,6 +80,13 @@ Json KeyJson(const std::string& file, const FileKey& read) {
     object["status"] = read.status;
     object["format"] = read.format;
     AddKeyMembers(object, read.key);
+    if (read.file) AddFileMembers(object, *read.file);
+    if (read.public_half_only) {
+        // A private key file whose public half was read without its pass
+        // phrase.
+        object["public_only"] = false;
+        object["decrypted"] = false;
+    }
     return object;
 }
 
@@ -63,9 +94,12 @@ Json KeyJson(const std::string& file, const FileKey& read) {
 // the Bubble Babble, indented.
 std::string PrivateKeyText(const std::string& file, const FileKey& read, const InfoOptions& options) {
     const Key& key = read.key;
+    const char* what = read.public_half_only ? "private key (not decrypted)"
+                       : key.HasPrivate()    ? "private key"
+                                             : "public key only";
     std::string text = file + ": " + read.format + ", " + std::string(key.type().label) + " " +
-                       std::to_string(key.Bits()) + " bits, " +
-                       (key.HasPrivate() ? "private key" : "public key only") + "\n";
+                       std::to_string(key.Bits()) + " bits, " + what + "\n";
+    if (read.file && read.file->encrypted) text += "  encrypted: " + EncryptionText(*read.file) + "\n";
     text += "  " + FingerprintText(key, ChosenDigest(options)) + "\n";
     if (options.digest.empty()) text += "  " + FingerprintText(key, DigestKind::Md5) + "\n";
     text += "  " + BubbleBabble(key) + "\n";
@@ -171,7 +205,7 @@ bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOpti
     const FileKey& read = *outcome.key;
     if (options.json) {
         Print(JsonLine(KeyJson(file, read)));
-    } else if (read.key.HasPrivate()) {
+    } else if (read.key.HasPrivate() || read.public_half_only) {
         Print(PrivateKeyText(file, read, options));
     } else {
         const std::string line = KeygenLine(read.key, ChosenDigest(options), read.key.comment);
@@ -188,6 +222,7 @@ int RunInfo(const InfoOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
+    load.public_half_only = true;
     int exit_status = kExitOk;
     for (const std::string& file : options.files) {
         if (!InfoOne(file, options, load)) exit_status = kExitFailed;

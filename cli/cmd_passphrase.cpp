@@ -125,8 +125,8 @@ bool IsArmoured(OutputForm format) {
 // old key's PEM block, what else the file holds kept as it was; or the key
 // alone for a file that holds nothing else. False, with a reason, where the
 // rest cannot be kept.
-bool ContentToWrite(std::string_view old_text, OutputForm format, std::string_view key,
-                    SecureString& content, std::string& reason) {
+bool ContentToWrite(std::string_view old_text, OutputForm format, std::string_view key, SecureString& content,
+                    std::string& reason) {
     const std::vector<PemBlock> blocks = PemBlocks(old_text);
     std::vector<PemBlock> keys;
     std::string others;

@@ -5,15 +5,13 @@
 #include <memory>
 #include <string>
 
+#include <varnel/key_files.hpp>
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
-#include "formats/public/openssh_line.hpp"
-#include "formats/public/pem_public.hpp"
-#include "formats/public/rsa1_line.hpp"
-#include "formats/public/ssh2_public_file.hpp"
-#include "formats/public/xml_key.hpp"
+
+#include "api/key_access.hpp"
 
 namespace varnel::cli {
 
@@ -27,27 +25,16 @@ struct PublicOptions {
     std::string passphrase_file;
 };
 
-// The text of `form`, or why the key has none.
+// The text of `form`, or why the key has none (the library's public forms).
 Result<std::string> PublicText(const Key& key, const std::string& form) {
-    if (form == "openssh") return OpenSshLineWithComment(key) + "\n";
-    if (form == "rfc4716") return Ssh2PublicKeyFile(PublicBlob(key), key.comment);
-    if (form == "ssh1") {
-        const auto* rsa = key.get_if<RsaKey>();
-        if (rsa == nullptr) return MakeError(Reason::WrongKeyType, "the ssh1 form holds RSA keys only");
-        auto line = Ssh1PublicKeyLine(*rsa);
-        if (!line) return MakeError(Reason::Failed);
-        return *line + (key.comment.empty() ? "" : " " + key.comment) + "\n";
-    }
-    if (form == "pem") {
-        auto pem = PemPublicKeyText(key);
-        if (!pem) return MakeError(Reason::Failed);
-        return std::move(*pem);
-    }
-    // xml: the element names of RSA and DSA keys; written from a private key
-    // only, as the XML member always has.
-    auto xml = KeyToXml(key, false);
-    if (!xml) return std::move(xml).error();
-    return std::string(xml->begin(), xml->end()) + "\n";
+    static const std::map<std::string, PublicFormat> kForms = {{"openssh", PublicFormat::OpenSsh},
+                                                               {"rfc4716", PublicFormat::Rfc4716},
+                                                               {"pem", PublicFormat::Pem},
+                                                               {"ssh1", PublicFormat::Ssh1},
+                                                               {"xml", PublicFormat::Xml}};
+    // xml: written from a private key only, as the XML member always has.
+    if (form == "xml" && !key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
+    return EncodePublicKey(KeyAccess::Wrap(key.Clone()), kForms.at(form));
 }
 
 int RunPublic(const PublicOptions& options, const Context& context) {
@@ -61,6 +48,8 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         return kExitFailed;
     }
     load.may_prompt = true;
+    // The XML form is written from a private key only.
+    load.public_half_only = options.form != "xml";
     KeyFileOutcome read = ReadKeyFile(options.file, load);
     if (read.failure) {
         Complain(options.file, Printable(read.failure->Message()));

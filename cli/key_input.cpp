@@ -8,7 +8,7 @@
 #include "cli/input_file.hpp"
 #include "cli/passphrase.hpp"
 #include "core/status_map.hpp"
-#include "formats/private/load_cascade.hpp"
+#include "formats/private/key_file_facts.hpp"
 #include "formats/public/public_key_file.hpp"
 
 namespace varnel::cli {
@@ -18,28 +18,44 @@ namespace {
 // first line fits in it unless the line is past the key line limit.
 constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
 
-const char* KeySourceName(KeySource source) noexcept {
-    switch (source) {
-        case KeySource::Pem:
+// The names the command line has always given the formats (the stage that
+// read the key).
+const char* FormatWord(PrivateFormat format) noexcept {
+    switch (format) {
+        case PrivateFormat::Pem:
+        case PrivateFormat::Pkcs8:
             return "pem";
-        case KeySource::Pkcs12:
+        case PrivateFormat::Pkcs12:
             return "pkcs12";
-        case KeySource::Pkcs8Der:
+        case PrivateFormat::Pkcs8Der:
             return "pkcs8-der";
-        case KeySource::OpenSsh:
+        case PrivateFormat::OpenSsh:
             return "openssh";
-        case KeySource::Ssh1:
+        case PrivateFormat::Ssh1:
             return "ssh1";
-        case KeySource::Putty:
+        case PrivateFormat::Ppk1:
+        case PrivateFormat::Ppk2:
+        case PrivateFormat::Ppk3:
             return "putty";
-        case KeySource::VanDyke:
+        case PrivateFormat::VanDyke:
             return "vandyke";
-        case KeySource::SshCom:
+        case PrivateFormat::SshCom:
             return "sshcom";
-        case KeySource::None:
+        case PrivateFormat::Unknown:
             break;
     }
     return "unknown";
+}
+
+// Load's second success status: PuTTY, VanDyke and SSH.com files.
+Status StatusOf(PrivateFormat format) noexcept {
+    const std::string_view word = FormatWord(format);
+    return word == "putty" || word == "vandyke" || word == "sshcom" ? kOkForeignFormat : kOk;
+}
+
+bool IsLibraryFormat(PrivateFormat format) noexcept {
+    const std::string_view word = FormatWord(format);
+    return word == "pem" || word == "pkcs12" || word == "pkcs8-der";
 }
 
 LoadFailure Failure(Error error, KeyFacts facts = {}) {
@@ -86,31 +102,42 @@ bool IsWrongPassphrase(Reason reason) noexcept {
     return reason == Reason::PassphraseWrong || reason == Reason::PassphraseWrongOrDamaged;
 }
 
-// The reason a private key read gave, corrected by what the file's headers
-// say where a reader cannot tell yet: an encrypted file that no reader took
-// needs a pass phrase (none was given) or had a wrong one.
-Error Corrected(Error error, const KeyFacts& facts, bool had_passphrase) {
-    if (!facts.encrypted || error.reason == Reason::UnsupportedCipher ||
-        error.reason == Reason::UnsupportedKdf || error.reason == Reason::LimitExceeded)
-        return error;
-    if (!had_passphrase) return MakeError(Reason::PassphraseMissing, error.detail);
-    if (error.reason == Reason::NotKeyFile || error.reason == Reason::Damaged)
-        return MakeError(Reason::PassphraseWrongOrDamaged);
-    return error;
+// What a text that did not load tells: what it looks like when no reader
+// knows it, and the facts of its format's headers.
+KeyFacts FactsOf(std::span<const std::uint8_t> text, const Error& error) {
+    KeyFacts facts;
+    if (error.file) {
+        facts.file = *error.file;
+        return facts;
+    }
+    auto inspected = InspectKeyBytes(text);
+    if (inspected)
+        facts.file = std::move(*inspected);
+    else if (inspected.reason() == Reason::NotKeyFile)
+        facts.looks_like = inspected.error().detail;
+    return facts;
 }
 
-Result<FileKey> Loaded(Result<varnel::LoadedKey> read) {
-    if (!read) return std::move(read).error();
-    const KeySource source = read->source;
-    return FileKey{
-        std::move(read->key), KeySourceName(source), IsForeignFormat(source) ? kOkForeignFormat : kOk, {}};
-}
+// One private key read. The pass phrase source is asked only for an
+// encrypted file; when the command needs the public half alone and the file
+// keeps it in the clear, it stops the read there (`public_half`).
+struct PrivateRead {
+    Result<PrivateKeyRead> read = MakeError(Reason::Failed);
+    std::optional<KeyFileInfo> public_half;
+};
 
-Result<varnel::LoadedKey> TryPassphrase(std::span<const std::uint8_t> text, std::string_view passphrase,
-                                        const KeyFacts& facts, KeySource& stage) {
-    auto read = ReadPrivateKeyFile(text, false, passphrase, &stage);
-    if (read) return read;
-    return Corrected(std::move(read).error(), facts, !passphrase.empty());
+PrivateRead ReadOnce(std::span<const std::uint8_t> text, const std::optional<SecureString>& passphrase,
+                     bool public_half_only) {
+    PrivateRead out;
+    const PassphraseSource source = [&](const KeyFileInfo& info) -> std::optional<SecureString> {
+        if (public_half_only && info.public_key) {
+            out.public_half = info;
+            return std::nullopt;
+        }
+        return passphrase;
+    };
+    out.read = ReadPrivateKey(text, source);
+    return out;
 }
 
 // The detail of a PassphraseMissing after every try at the prompt was
@@ -119,8 +146,8 @@ constexpr std::string_view kNothingEntered = "nothing entered";
 
 // Asked on the terminal, up to kPassphraseTries times while the answer is
 // wrong or empty; the end of input stops asking.
-Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const std::uint8_t> text,
-                                     const KeyFacts& facts, Error missing, KeySource& stage) {
+Result<PrivateKeyRead> AskAndLoad(const std::string& file, std::span<const std::uint8_t> text,
+                                  Error missing) {
     bool answered = false;
     for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
         const std::optional<SecureString> asked = PromptLine("Enter pass phrase for " + file + ": ");
@@ -132,41 +159,63 @@ Result<varnel::LoadedKey> AskAndLoad(const std::string& file, std::span<const st
             continue;
         }
         answered = true;
-        auto read = TryPassphrase(text, *asked, facts, stage);
-        if (read || !IsWrongPassphrase(read.reason())) return read;
+        PrivateRead once = ReadOnce(text, asked, false);
+        if (once.read || !IsWrongPassphrase(once.read.reason())) return std::move(once.read);
         if (attempt + 1 < kPassphraseTries) Complain(file, "wrong pass phrase; try again");
-        missing = std::move(read).error();
+        missing = std::move(once.read).error();
     }
     return missing;
 }
 
+Key ModelOf(SshKey key) { return std::move(KeyAccess::Model(key)); }
+
 Result<FileKey> LoadPrivate(const std::string& file, std::span<const std::uint8_t> text,
-                            const LoadOptions& options, const KeyFacts& facts, KeySource& stage) {
-    if (options.passphrase) return Loaded(TryPassphrase(text, *options.passphrase, facts, stage));
-    auto read = TryPassphrase(text, {}, facts, stage);
-    if (!read && read.reason() == Reason::PassphraseMissing && options.may_prompt && CanPrompt())
-        read = AskAndLoad(file, text, facts, std::move(read).error(), stage);
-    return Loaded(std::move(read));
+                            const LoadOptions& options) {
+    // A pass phrase given is used: the caller wants the file opened.
+    PrivateRead once = ReadOnce(text, options.passphrase, options.public_half_only && !options.passphrase);
+    if (once.public_half) {
+        KeyFileInfo& info = *once.public_half;
+        FileKey key{
+            ModelOf(*info.public_key), FormatWord(info.format), StatusOf(info.format), {}, info, true};
+        return key;
+    }
+    Result<PrivateKeyRead> read = std::move(once.read);
+    if (!read && read.reason() == Reason::PassphraseMissing && !options.passphrase && options.may_prompt &&
+        CanPrompt())
+        read = AskAndLoad(file, text, std::move(read).error());
+    if (!read) return std::move(read).error();
+    const PrivateFormat format = read->info.format;
+    return FileKey{ModelOf(std::move(read->key)),
+                   FormatWord(format),
+                   StatusOf(format),
+                   {},
+                   std::move(read->info),
+                   false};
 }
 
 Result<FileKey> LoadPublic(std::span<const std::uint8_t> text) {
     auto read = ReadPublicKeyText(text);
     if (!read) return std::move(read).error();
-    return FileKey{std::move(read->key), std::string(PublicKeyFormName(read->form)), kOk, {}};
+    return FileKey{std::move(read->key), std::string(PublicKeyFormName(read->form)), kOk, {}, {}, false};
 }
 
 KeyFileOutcome FromResult(Result<FileKey> read, std::span<const std::uint8_t> text) {
     KeyFileOutcome outcome;
     if (read) {
-        if (!read->key.HasPrivate()) read->looks_like = DescribeKeyText(text).looks_like;
+        if (!read->key.HasPrivate() && !read->file) read->looks_like = DescribeUnknownText(text);
         outcome.key = std::move(*read);
     } else {
-        outcome.failure = Failure(std::move(read).error(), DescribeKeyText(text));
+        KeyFacts facts = FactsOf(text, read.error());
+        outcome.failure = Failure(std::move(read).error(), std::move(facts));
     }
     return outcome;
 }
 
 }  // namespace
+
+std::string KeyFacts::key_type() const {
+    return file && file->public_key ? std::string(file->public_key->TypeName()) : std::string();
+}
 
 SshKey ToValue(Key key) { return KeyAccess::Wrap(std::move(key)); }
 
@@ -177,13 +226,14 @@ std::string LoadFailure::Message() const {
         case Reason::NotKeyFile: {
             std::string text = "not a key file";
             if (!facts.looks_like.empty()) text += " (" + facts.looks_like + ")";
-            if (!facts.hint.empty()) text += "; " + facts.hint;
+            if (facts.looks_like.ends_with("public key")) text += "; use `varnel info` on it";
             return text;
         }
         case Reason::PassphraseMissing: {
             if (error.detail == kNothingEntered) return "encrypted; no pass phrase was entered";
-            std::string detail = facts.cipher;
-            if (!facts.kdf.empty()) detail += (detail.empty() ? "" : ", ") + facts.kdf;
+            std::string detail = facts.file ? facts.file->cipher : std::string();
+            if (facts.file && !facts.file->kdf.empty())
+                detail += (detail.empty() ? "" : ", ") + facts.file->kdf;
             if (detail.empty()) detail = error.detail;
             return "encrypted" + (detail.empty() ? std::string() : " (" + detail + ")") +
                    "; no pass phrase given: use --passphrase-file, VARNEL_PASSPHRASE, or run it on a "
@@ -224,18 +274,15 @@ KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_
     if (text.empty()) return KeyFileOutcome{std::nullopt, Failure(MakeError(Reason::EmptyFile)), false};
     if (SniffPublicKeyForm(text)) return FromResult(LoadPublic(text), text);
 
-    const KeyFacts facts = DescribeKeyText(text);
-    KeySource stage = KeySource::None;
-    auto key = LoadPrivate(file, text, options, facts, stage);
+    auto key = LoadPrivate(file, text, options);
     // A PEM public key after other text (a certificate first, say) is no
     // private key but still a public one.
     if (!key && key.reason() == Reason::NotKeyFile) {
         if (auto pub = LoadPublic(text)) return FromResult(std::move(pub), text);
     }
+    const bool library_stage = !key && key.error().file && IsLibraryFormat(key.error().file->format);
     KeyFileOutcome outcome = FromResult(std::move(key), text);
-    if (outcome.failure)
-        outcome.failure->library_stage =
-            stage == KeySource::Pem || stage == KeySource::Pkcs12 || stage == KeySource::Pkcs8Der;
+    if (outcome.failure) outcome.failure->library_stage = library_stage;
     return outcome;
 }
 

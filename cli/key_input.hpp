@@ -6,7 +6,9 @@
 //    comes;
 //  - another public key file (PEM, PKCS#1, RFC 4716): its key;
 //  - anything else: the private key readers, asking for a pass phrase on
-//    the terminal only when the file is known to be encrypted.
+//    the terminal only when the file is known to be encrypted, and not at
+//    all when the command needs the public half only and the file keeps it
+//    in the clear (OpenSSH, PuTTY and SSH1 files).
 #pragma once
 
 #include <cstddef>
@@ -17,9 +19,9 @@
 
 #include <varnel/errors.hpp>
 #include <varnel/key.hpp>
+#include <varnel/key_files.hpp>
 #include <varnel/secure.hpp>
 
-#include "cli/key_facts.hpp"
 #include "formats/public/key_list.hpp"
 #include "model/key.hpp"
 
@@ -36,6 +38,20 @@ struct FileKey {
     std::string format;      // the stage that read it: "pem", "putty", ..., "public-pem", "rfc4716"
     Status status = kOk;     // what Load gives: 0, or 1 for PuTTY, VanDyke and SSH.com files
     std::string looks_like;  // for a public key file: "an OpenSSH public key", ...
+    // A private key file: what it told before any pass phrase (format,
+    // cipher, key derivation and cost).
+    std::optional<KeyFileInfo> file;
+    // The private half was not read: the command asked for the public half
+    // and the file keeps it in the clear.
+    bool public_half_only = false;
+};
+
+// What the file told, for the messages and JSON of a file that did not load.
+struct KeyFacts {
+    std::string looks_like;  // "an OpenSSH public key", "a PEM CERTIFICATE block", ...; empty: unknown
+    std::optional<KeyFileInfo> file;
+    // The SSH type name the file names in the clear; empty when not known.
+    std::string key_type() const;
 };
 
 struct LoadFailure {
@@ -50,6 +66,10 @@ struct LoadFailure {
 struct LoadOptions {
     std::optional<SecureString> passphrase;  // from a file or the environment
     bool may_prompt = false;                 // ask on the terminal when the file is encrypted
+    // The command needs the public half only: without a pass phrase given, a
+    // file that keeps it in the clear is not decrypted (and none is asked
+    // for).
+    bool public_half_only = false;
 };
 
 // Each line of a file of key lines that holds something, as it is read.

@@ -119,8 +119,7 @@ std::string UnknownCommand(std::string_view word) {
         }
     }
     if (!best.empty()) return text + "; did you mean '" + std::string(best) + "'?";
-    return text +
-           " (the commands: " + CommandList(", ", ", ") + "; see varnel --help)";
+    return text + " (the commands: " + CommandList(", ", ", ") + "; see varnel --help)";
 }
 
 // The first word that is not an option, and where it is. The global options
@@ -139,8 +138,7 @@ std::string VersionText() {
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
     std::string what = e.what();
     if (e.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
-        what =
-            "a command is needed: " + CommandList(", ", " or ") + " (see varnel --help)";
+        what = "a command is needed: " + CommandList(", ", " or ") + " (see varnel --help)";
     return std::string(kProgramName) + ": " + what + "\n";
 }
 

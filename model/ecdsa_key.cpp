@@ -192,6 +192,14 @@ constexpr KeyType Row(std::string_view name) {
         .label = "ecdsa",
         .display = "ECDSA",
         .pkey_id = EVP_PKEY_EC,
+        .curve = name.substr(name.rfind('-') + 1),
+        // Without a size the first curve is made; each row's own size is
+        // its curve's.
+        .default_bits = kCurves[0].bits,
+        .keygen_bits = kCurves[0].bits,
+        .min_bits = kCurves[I].bits,
+        .max_bits = kCurves[I].bits,
+        .weak_below_bits = 0,
         .write_public = WritePublic,
         .read_public = ReadPublic<C>,
         .write_private = WritePrivate,

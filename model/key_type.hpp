@@ -29,6 +29,16 @@ struct KeyType {
     std::string_view label;    // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
     std::string_view display;  // the name ssh-keygen -l shows: "RSA", "ECDSA", "ED25519-SK", ...
     int pkey_id;               // EVP_PKEY_RSA, ... : the library's type of this row's keys
+    std::string_view curve;    // ECDSA: the curve's SSH name ("nistp256"); empty for the others
+    // Sizes: what generation makes when none is asked for (the library's
+    // default), what ssh-keygen makes then, the sizes generation takes (one
+    // size: both the same), and the size below which a key is weak (0: none
+    // is).
+    int default_bits;
+    int keygen_bits;
+    int min_bits;
+    int max_bits;
+    int weak_below_bits;
 
     // The public fields that follow the type name in the public blob.
     void (*write_public)(const Key& key, SshBuffer& out);

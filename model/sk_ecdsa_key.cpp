@@ -53,6 +53,13 @@ const KeyType kSkEcdsaKeyType{
     .label = "ecdsa-sk",
     .display = "ECDSA-SK",
     .pkey_id = EVP_PKEY_NONE,
+    .curve = "nistp256",
+    // Made by a security key's own device, never generated here.
+    .default_bits = 256,
+    .keygen_bits = 256,
+    .min_bits = 0,
+    .max_bits = 0,
+    .weak_below_bits = 0,
     .write_public = WritePublic,
     .read_public = ReadPublic,
     .write_private = NoPrivateHalf,

@@ -47,6 +47,13 @@ const KeyType kSkEd25519KeyType{
     .label = "ed25519-sk",
     .display = "ED25519-SK",
     .pkey_id = EVP_PKEY_NONE,
+    .curve = {},
+    // Made by a security key's own device, never generated here.
+    .default_bits = 256,
+    .keygen_bits = 256,
+    .min_bits = 0,
+    .max_bits = 0,
+    .weak_below_bits = 0,
     .write_public = WritePublic,
     .read_public = ReadPublic,
     .write_private = NoPrivateHalf,

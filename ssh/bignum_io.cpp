@@ -3,16 +3,6 @@
 #include <limits>
 
 namespace varnel {
-namespace {
-
-// Sets `number` (when given) from `k` unread magnitude bytes and consumes them.
-void TakeMagnitude(SshBuffer& buffer, std::uint32_t k, BIGNUM* number) {
-    if (number != nullptr) BN_bin2bn(buffer.Data(), static_cast<int>(k), number);
-    buffer.Skip(k);
-}
-
-}  // namespace
-
 void WriteMpint(SshBuffer& buffer, const BIGNUM* number) {
     // An absent number is written as zero, the empty string.
     const int k = number != nullptr ? BN_num_bytes(number) : 0;
@@ -37,32 +27,6 @@ void WriteMpint(SshBuffer& buffer, const BIGNUM* number) {
         buffer.WriteString(scratch.data(), scratch.size());
     else
         buffer.WriteString(scratch.data() + 1, scratch.size() - 1);
-}
-
-std::uint32_t ReadMpint(SshBuffer& buffer, BIGNUM* number) {
-    auto bytes = buffer.ReadString();
-    if (!bytes) return 0;
-    BN_bin2bn(bytes->data(), static_cast<int>(bytes->size()), number);
-    return static_cast<std::uint32_t>(bytes->size());
-}
-
-std::uint32_t ReadSsh1Bignum(SshBuffer& buffer, BIGNUM* number) {
-    if (buffer.Remaining() < 2) return 0;
-    const std::uint32_t bits = std::uint32_t{buffer.ReadByte()} << 8 | buffer.ReadByte();
-    const std::uint32_t k = (bits + 7) / 8;
-    if (k > buffer.Remaining()) return 0;
-    TakeMagnitude(buffer, k, number);
-    return k + 2;
-}
-
-std::uint32_t ReadSshComBignum(SshBuffer& buffer, BIGNUM* number) {
-    if (buffer.Remaining() < 4) return 0;
-    const auto bits = static_cast<std::int32_t>(buffer.ReadUint32());
-    if (bits <= 4) return 0;
-    const std::uint32_t k = (static_cast<std::uint32_t>(bits) + 7) / 8;
-    if (k > buffer.Remaining()) return 0;
-    TakeMagnitude(buffer, k, number);
-    return k + 4;
 }
 
 }  // namespace varnel

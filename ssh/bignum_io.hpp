@@ -1,4 +1,5 @@
-// The big-number encodings of SshBuffer: SSH2 mpint, SSH1 and SSH.com.
+// The big-number encodings: the SSH2 mpint written to an SshBuffer, and the
+// SSH2 mpint, SSH1 and SSH.com numbers read through the checked cursor.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,6 @@ namespace varnel {
 // Appends the mpint (two's complement string) of `number`; zero, and an
 // absent (null) number, is the empty string.
 void WriteMpint(SshBuffer& buffer, const BIGNUM* number);
-
-// Reads an mpint as an unsigned magnitude into `number`. Returns the value
-// byte count L, which is 0 both for the value zero and for a failed read (the
-// number is then unchanged).
-std::uint32_t ReadMpint(SshBuffer& buffer, BIGNUM* number);
-
-// 16-bit bit count B, then (B + 7) / 8 magnitude bytes. Returns the bytes
-// consumed (2 + value bytes) or 0 on failure.
-std::uint32_t ReadSsh1Bignum(SshBuffer& buffer, BIGNUM* number);
-
-// uint32 bit count B taken as signed, then (B + 7) / 8 magnitude bytes; B <= 4
-// fails. `number` may be null: the value is then consumed and discarded.
-// Returns the bytes consumed (4 + value bytes) or 0 on failure.
-std::uint32_t ReadSshComBignum(SshBuffer& buffer, BIGNUM* number);
 
 }  // namespace varnel
 

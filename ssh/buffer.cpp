@@ -36,25 +36,17 @@ SshBuffer::SshBuffer(const SshBuffer& other) : SshBuffer() {
     }
 }
 
-void SshBuffer::Reset() noexcept { read_ = write_ = 0; }
+void SshBuffer::Reset() noexcept { write_ = 0; }
 
-// Makes write_ + n < capacity_ hold, compacting or growing as needed.
+// Makes write_ + n < capacity_ hold, growing as needed.
 bool SshBuffer::MakeRoom(std::size_t n) {
-    if (read_ == write_) read_ = write_ = 0;
     if (write_ + n < capacity_) return true;
-
-    if (read_ > capacity_ / 2) {
-        std::memmove(storage_, storage_ + read_, write_ - read_);
-        write_ -= read_;
-        read_ = 0;
-        if (write_ + n < capacity_) return true;
-    }
 
     const std::size_t grown = std::size_t{capacity_} + n + kGrowthSlack;
     if (grown > kMaxCapacity) return false;
     // Grow by copying, so the old storage can be wiped before release.
     auto* bigger = Allocate(static_cast<std::uint32_t>(grown));
-    std::memcpy(bigger + read_, storage_ + read_, write_ - read_);
+    std::memcpy(bigger, storage_, write_);
     WipeAndFree(storage_, capacity_);
     storage_ = bigger;
     capacity_ = static_cast<std::uint32_t>(grown);
@@ -76,35 +68,10 @@ void SshBuffer::Append(const void* bytes, std::size_t n) {
 
 void SshBuffer::AppendText(const char* text) { Append(text, std::strlen(text)); }
 
-bool SshBuffer::ReadBytes(void* dst, std::size_t n) {
-    if (n > Remaining()) return false;
-    if (n != 0) std::memcpy(dst, storage_ + read_, n);
-    read_ += static_cast<std::uint32_t>(n);
-    return true;
-}
-
-bool SshBuffer::Skip(std::size_t n) {
-    if (n > Remaining()) return false;
-    read_ += static_cast<std::uint32_t>(n);
-    return true;
-}
-
 void SshBuffer::WriteUint32(std::uint32_t v) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                                    static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     Append(bytes, sizeof bytes);
-}
-
-std::uint32_t SshBuffer::ReadUint32() {
-    std::uint8_t b[4];
-    if (!ReadBytes(b, sizeof b)) return 0;
-    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
-std::uint8_t SshBuffer::ReadByte() {
-    std::uint8_t b = 0;
-    ReadBytes(&b, 1);
-    return b;
 }
 
 void SshBuffer::WriteString(const void* bytes, std::size_t n) {
@@ -113,26 +80,5 @@ void SshBuffer::WriteString(const void* bytes, std::size_t n) {
 }
 
 void SshBuffer::WriteText(const char* text) { WriteString(text, std::strlen(text)); }
-
-std::optional<SecureBytes> SshBuffer::ReadString() {
-    if (Remaining() < 4) return std::nullopt;
-    const std::uint32_t length = ReadUint32();
-    if (length > kMaxString || length > Remaining()) return std::nullopt;
-    SecureBytes copy(Data(), Data() + length);
-    read_ += length;
-    return copy;
-}
-
-char* SshBuffer::ReadLine() {
-    if (Remaining() == 0) return nullptr;
-    auto* begin = storage_ + read_;
-    auto* lf = static_cast<std::uint8_t*>(std::memchr(begin, '\n', Remaining()));
-    if (lf == nullptr) return nullptr;
-    read_ += static_cast<std::uint32_t>(lf - begin) + 1;
-    std::uint8_t* end = lf;
-    if (end != begin && end[-1] == '\r') --end;
-    *end = 0;
-    return reinterpret_cast<char*>(begin);
-}
 
 }  // namespace varnel

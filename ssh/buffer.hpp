@@ -1,6 +1,7 @@
-// SshBuffer: the growable byte queue behind every SSH encoding of the
-// component. Appends go to the end, reads consume from the front. The whole
-// storage is overwritten with zeros when the buffer is destroyed.
+// SshBuffer: the growable byte buffer every SSH encoding of the component is
+// written into. Appends go to the end; the encodings are read through the
+// checked cursor (ssh/reader.hpp). The whole storage is overwritten with
+// zeros when the buffer is destroyed.
 //
 // Byte-level only: the big-number encodings live in ssh/bignum_io.hpp.
 #pragma once
@@ -22,18 +23,15 @@ public:
     static constexpr std::uint32_t kMaxCapacity = 0xA00000;  // 10,485,760
     // Growth adds the requested length plus this.
     static constexpr std::uint32_t kGrowthSlack = 32768;
-    // Longest string ReadString accepts, compared unsigned.
-    static constexpr std::uint32_t kMaxString = 0x40000;  // 262,144
 
     SshBuffer();
     virtual ~SshBuffer();
 
-    // A copy holds the unread content of the original, read position at its
-    // start.
+    // A copy holds the content of the original.
     SshBuffer(const SshBuffer& other);
     SshBuffer& operator=(const SshBuffer&) = delete;
 
-    // Both positions to 0; the storage stays as it is.
+    // Empties the buffer; the storage stays as it is.
     void Reset() noexcept;
 
     // Makes n bytes at the end part of the content and returns their address,
@@ -46,34 +44,16 @@ public:
     void AppendText(const char* text);
     void Append(std::string_view text) { Append(text.data(), text.size()); }
 
-    std::uint32_t Remaining() const noexcept { return write_ - read_; }
-    const std::uint8_t* Data() const noexcept { return storage_ + read_; }
-    std::uint8_t* Data() noexcept { return storage_ + read_; }
+    std::uint32_t Remaining() const noexcept { return write_; }
+    const std::uint8_t* Data() const noexcept { return storage_; }
+    std::uint8_t* Data() noexcept { return storage_; }
     std::uint32_t Capacity() const noexcept { return capacity_; }
 
-    // Copy out and consume n bytes; with fewer than n left, nothing happens
-    // and false is returned.
-    bool ReadBytes(void* dst, std::size_t n);
-    bool Skip(std::size_t n);
-
     void WriteUint32(std::uint32_t v);
-    // With too few bytes nothing is consumed and 0 is returned.
-    std::uint32_t ReadUint32();
-    std::uint8_t ReadByte();
 
     void WriteString(const void* bytes, std::size_t n);
     void WriteText(const char* text);
     void WriteText(std::string_view text) { WriteString(text.data(), text.size()); }
-
-    // A uint32 length L, then L bytes. None when fewer than 4 bytes remain
-    // (nothing consumed), or when L > kMaxString or more than the remaining
-    // bytes (the 4 length bytes stay consumed). Bytes of value 0 are part of
-    // the string; compare texts through AsText().
-    std::optional<SecureBytes> ReadString();
-
-    // The next LF-ended line, its LF (and one CR before it) replaced by 0x00
-    // in the storage; null when no LF remains (nothing consumed then).
-    char* ReadLine();
 
     static std::string_view AsText(const SecureBytes& bytes) noexcept {
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -84,7 +64,6 @@ private:
 
     std::uint32_t capacity_;
     std::uint8_t* storage_;
-    std::uint32_t read_ = 0;
     std::uint32_t write_ = 0;
 };
 

@@ -34,7 +34,7 @@ run() {
 }
 
 # The library's layers and the command, from the source tree only.
-sources="^$root/(crypto|platform|ssh|model|formats|knownhosts|agent|core|cli)/.*\\.cpp\$"
+sources="^$root/(crypto|platform|ssh|model|formats|api|knownhosts|agent|core|cli)/.*\\.cpp\$"
 [ $# -ge 2 ] && sources=$2
 status=0
 run -p "$build" "$sources" || status=1

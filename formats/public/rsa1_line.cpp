@@ -42,7 +42,7 @@ std::optional<std::string> Ssh1PublicKeyLine(const RsaKey& key) {
 
 Result<std::string> Ssh1PublicKeyLine(const Key& key) {
     const RsaKey* rsa = key.get_if<RsaKey>();
-    if (rsa == nullptr) return MakeError(Reason::UnsupportedKeyType, "SSH1 public keys are RSA keys");
+    if (rsa == nullptr) return MakeError(Reason::UnsupportedKeyType, "the ssh1 form holds RSA keys only");
     auto line = Ssh1PublicKeyLine(*rsa);
     if (!line) return MakeError(Reason::Failed, "SSH1 public key line");
     return std::move(*line);

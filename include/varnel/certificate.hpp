@@ -5,6 +5,8 @@
 // checked against trusted CAs, a time, a principal and a revocation list.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +18,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 class Krl;
 

@@ -1,9 +1,11 @@
 // Status codes of the key pair object and their messages.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // Every operation returns one of these: 0 on success (Load also 1), or an
 // error code. Outputs are written only on success.

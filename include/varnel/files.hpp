@@ -3,6 +3,8 @@
 // (readers see the old content or the whole new one, never a part).
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // The whole of a file of at most `limit` bytes.
 // EmptyFile for a file with no byte, LimitExceeded past the limit.

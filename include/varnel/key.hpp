@@ -7,6 +7,8 @@
 // library type appears here.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,9 +19,10 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 class Key;  // the key model behind the value (not part of the interface)
+struct KeyTypeInfo;
 
 // Ed25519Sk and EcdsaSk: security-key (FIDO) keys, "sk-ssh-ed25519@openssh.com"
 // and "sk-ecdsa-sha2-nistp256@openssh.com". Their private half stays in the
@@ -41,6 +44,8 @@ public:
     // The name ssh-keygen -l shows in parentheses: "RSA", "ECDSA", "ED25519",
     // "ED25519-SK", "ECDSA-SK".
     std::string_view DisplayName() const noexcept;
+    // Its type's facts (for ECDSA, its curve's).
+    const KeyTypeInfo& Type() const noexcept;
     int Bits() const noexcept;
     bool HasPrivate() const noexcept;
 
@@ -70,6 +75,27 @@ private:
     explicit SshKey(std::unique_ptr<Key> key) noexcept;
     std::unique_ptr<Key> key_;
 };
+
+// --- Key types ------------------------------------------------------------
+
+// One SSH key type the component holds (ECDSA: one per curve).
+struct KeyTypeInfo {
+    KeyAlgorithm algorithm;
+    std::string_view name;     // the SSH name: "ssh-rsa", "ecdsa-sha2-nistp384", ...
+    std::string_view label;    // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
+    std::string_view display;  // as ssh-keygen -l shows it: "RSA", "DSA", "ECDSA", "ED25519"
+    std::string_view curve;    // ECDSA: "nistp256", "nistp384", "nistp521"; empty for the others
+    int default_bits;          // what GenerateKey makes when no size is asked for
+    int keygen_bits;           // what ssh-keygen makes when no size is asked for
+    int min_bits;              // the sizes GenerateKey takes (a type of one size: both the same)
+    int max_bits;
+    int weak_below_bits;  // smaller keys are weak (ssh-keygen refuses them); 0: none is
+};
+
+// Every key type, in the order of the algorithms (ECDSA's curves by size).
+std::span<const KeyTypeInfo> KeyTypes() noexcept;
+// The type of an SSH name; null for a name the component does not hold.
+const KeyTypeInfo* FindKeyTypeInfo(std::string_view name) noexcept;
 
 // --- Fingerprints ---------------------------------------------------------
 
@@ -125,8 +151,8 @@ inline constexpr std::uint64_t kRsaExponentF4 = 65537;
 
 struct KeySpec {
     KeyAlgorithm algorithm = KeyAlgorithm::Ed25519;
-    // RSA and DSA: the modulus size; ECDSA: 256, 384 or 521. 0: the type's
-    // default.
+    // RSA and DSA: the modulus size; ECDSA: 256, 384 or 521 (the curve).
+    // 0: the type's default_bits.
     int bits = 0;
     std::string comment = {};
     // RSA only: the public exponent, odd and at least 3 (kRsaExponentF4 is

@@ -3,6 +3,8 @@
 // RFC 4716, PEM), each with where it came from.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // The largest key file read (10 MiB): no private key file comes near it.
 inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{10} * 1024 * 1024;

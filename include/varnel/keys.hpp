@@ -15,6 +15,8 @@
 // Arguments keep the order and the defaults of the automation interface.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +29,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 namespace detail {
 struct KeysState;  // the key slots (internal)

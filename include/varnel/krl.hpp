@@ -4,6 +4,8 @@
 // or by the SHA-1 or SHA-256 digest of it.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -18,7 +20,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // The largest KRL read (64 MiB): a list of millions of serials fits.
 inline constexpr std::size_t kMaxKrlFileBytes = std::size_t{64} * 1024 * 1024;

@@ -5,6 +5,8 @@
 // Public, so that a library user may learn why a load failed.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cassert>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@
 #include <utility>
 #include <variant>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 struct KeyFileInfo;  // <varnel/key_files.hpp>
 

@@ -3,12 +3,14 @@
 // linger in freed memory.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // Bytes that are not secret: public blobs, digests.
 using Bytes = std::vector<std::uint8_t>;

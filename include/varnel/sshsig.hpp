@@ -8,6 +8,8 @@
 // and checked in constant memory.
 #pragma once
 
+#include <varnel/export.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,7 @@
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 
-namespace varnel {
+namespace VARNEL_PUBLIC varnel {
 
 // --- Message hashes -------------------------------------------------------
 

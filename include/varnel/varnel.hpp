@@ -5,6 +5,7 @@
 #include <varnel/audit.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/errors.hpp>
+#include <varnel/export.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>

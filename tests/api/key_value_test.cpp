@@ -145,3 +145,37 @@ TEST(KeyValueLoad, PassphraseSourceIsAskedOnlyForAnEncryptedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each type's table entry is what a key of it shows, and the sizes it gives
+// are the ones generation takes.
+TEST(KeyTypes, EachEntryDescribesTheKeysItMakes) {
+    ASSERT_EQ(varnel::KeyTypes().size(), 8U);
+    for (const varnel::KeyTypeInfo& type : varnel::KeyTypes()) {
+        SCOPED_TRACE(std::string(type.name));
+        EXPECT_EQ(varnel::FindKeyTypeInfo(type.name), &type);
+        // RSA and DSA take long to make at every size; a security key's
+        // device makes its keys (no size is generated here).
+        if (type.algorithm == varnel::KeyAlgorithm::Rsa || type.algorithm == varnel::KeyAlgorithm::Dsa ||
+            type.max_bits == 0)
+            continue;
+        auto key = varnel::GenerateKey({type.algorithm, type.min_bits, {}});
+        ASSERT_TRUE(key) << key.error().Describe();
+        EXPECT_EQ(key->TypeName(), type.name);
+        EXPECT_EQ(key->DisplayName(), type.display);
+        EXPECT_EQ(&key->Type(), &type);
+        EXPECT_EQ(key->Bits(), type.min_bits);
+        EXPECT_EQ(type.name.ends_with(type.curve), true);
+    }
+    const varnel::KeyTypeInfo* rsa = varnel::FindKeyTypeInfo("ssh-rsa");
+    ASSERT_NE(rsa, nullptr);
+    EXPECT_EQ(rsa->display, "RSA");
+    EXPECT_EQ(rsa->weak_below_bits, 1024);
+    auto made = varnel::GenerateKey({varnel::KeyAlgorithm::Rsa, 0, {}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Bits(), rsa->default_bits);
+    EXPECT_EQ(varnel::FindKeyTypeInfo("ssh-ed448"), nullptr);
+}
+
+}  // namespace

@@ -144,8 +144,9 @@ TEST(CliInfo, TextReportOfThePuttyExample) {
 TEST(CliInfo, JsonMembersAndStandardInput) {
     const nlohmann::json j = InfoJson(kExampleKey);
     const std::vector<std::string> members = {
-        "file",    "ok",   "status",   "format", "type",       "bits",         "public_only", "md5",
-        "md5_hex", "sha1", "sha1_hex", "sha256", "sha256_hex", "bubblebabble", "openssh"};
+        "file",     "ok",     "status",      "format",       "file_format", "encrypted",
+        "type",     "bits",   "public_only", "md5",          "md5_hex",     "sha1",
+        "sha1_hex", "sha256", "sha256_hex",  "bubblebabble", "openssh"};
     // Those, and the comment once the reader keeps it.
     ASSERT_EQ(j.size(), members.size() + (j.contains("comment") ? 1 : 0)) << j.dump();
     for (const std::string& m : members) {

@@ -223,11 +223,21 @@ void CheckFixture(const fs::path& dir, const Fixture& f) {
     ASSERT_TRUE(ReadExpected(dir / f.peer, expected)) << "no ssh-keygen files for " << f.peer;
     CheckAgainstPeer(j, f, expected);
     if (f.pass != nullptr) {
-        // Without its pass phrase (and no terminal to ask on) it must not load.
+        // Without its pass phrase (and no terminal to ask on) a file that
+        // keeps its public half in the clear is listed from it, the same
+        // key; any other does not load.
         RunResult bare;
         const nlohmann::json without = InfoJson(key, nullptr, bare);
-        EXPECT_EQ(bare.exit_status, 1);
-        EXPECT_EQ(without["status"], 30006);
+        const std::string format = f.format;
+        if (format == "openssh" || format == "putty" || format == "ssh1") {
+            EXPECT_EQ(bare.exit_status, 0) << bare.err;
+            EXPECT_EQ(without["encrypted"], true);
+            EXPECT_EQ(without["decrypted"], false);
+            EXPECT_EQ(without["md5_hex"], expected.md5);
+        } else {
+            EXPECT_EQ(bare.exit_status, 1);
+            EXPECT_EQ(without["status"], 30006);
+        }
     }
 }
 

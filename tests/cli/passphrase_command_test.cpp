@@ -31,6 +31,19 @@ std::string Md5(const fs::path& key, const std::vector<std::string>& extra = {})
     return lines.size() == 1 && lines[0]["ok"] == true ? lines[0]["md5_hex"].get<std::string>() : "";
 }
 
+// The MD5 fingerprint of the key as a command that needs its private half
+// reads it (the key converted to a clear PEM file); empty when it does not
+// open.
+std::string PrivateMd5(const fs::path& key, const std::vector<std::string>& extra = {}) {
+    const TempDir out_dir;
+    const fs::path out = out_dir / "opened.pem";
+    std::vector<std::string> args{"convert", "--format", "pem", "--no-passphrase", "-o", out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(key.string());
+    if (Varnel(args, Env({{"VARNEL_PASSPHRASE", std::nullopt}})).exit_status != 0) return "";
+    return Md5(out);
+}
+
 int ModeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
@@ -111,13 +124,13 @@ TEST(CliPassphraseCommand, AddsChangesAndRemovesKeepingTheFormat) {
             EXPECT_EQ(ModeOf(key), 0600);
             EXPECT_NE(ReadFile(key).find(s.mark), std::string::npos) << ReadFile(key);
             if (s.opens_with == nullptr) {
-                EXPECT_EQ(Md5(key), md5);
+                EXPECT_EQ(PrivateMd5(key), md5);
             } else {
-                EXPECT_EQ(Md5(key), "") << "opened without its pass phrase";
-                EXPECT_EQ(Md5(key, {"--passphrase-file", (dir / s.opens_with).string()}), md5);
+                EXPECT_EQ(PrivateMd5(key), "") << "opened without its pass phrase";
+                EXPECT_EQ(PrivateMd5(key, {"--passphrase-file", (dir / s.opens_with).string()}), md5);
             }
             if (s.refused_with != nullptr) {
-                EXPECT_EQ(Md5(key, {"--passphrase-file", (dir / s.refused_with).string()}), "")
+                EXPECT_EQ(PrivateMd5(key, {"--passphrase-file", (dir / s.refused_with).string()}), "")
                     << "the old pass phrase still opens it";
             }
         }

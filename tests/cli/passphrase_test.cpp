@@ -34,6 +34,18 @@ std::string ExampleMd5() {
     return Md5Of(r);
 }
 
+// A command that needs the private half: the key written in the clear to
+// `out`, whose MD5 fingerprint `OutMd5` then reads.
+std::vector<std::string> ConvertArgs(const fs::path& out, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"convert", "--format", "pem",       "--no-passphrase",
+                                  "--force", "-o",       out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(kProtected.string());
+    return args;
+}
+
+std::string OutMd5(const fs::path& out) { return Md5Of(Varnel({"info", "--json", out.string()})); }
+
 TEST(CliPassphrase, FromFileAndEnvironment) {
     const TempDir dir;
     WriteFile(dir / "crlf", kPass + "\r\nsecond line\n");
@@ -48,7 +60,6 @@ TEST(CliPassphrase, FromFileAndEnvironment) {
         RunOptions options;
         int exit_status;
     };
-    const std::string key = kProtected.string();
     const Case cases[] = {
         {"file", {"--passphrase-file", kPassFile.string()}, {}, 0},
         {"file with CR LF and a second line", {"--passphrase-file", (dir / "crlf").string()}, {}, 0},
@@ -64,13 +75,12 @@ TEST(CliPassphrase, FromFileAndEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::vector<std::string> args{"info", "--json"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back(key);
-        const RunResult r = Varnel(args, c.options);
+        const fs::path out = dir / "opened.pem";
+        fs::remove(out);
+        const RunResult r = Varnel(ConvertArgs(out, c.args), c.options);
         EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
         if (c.exit_status == 0) {
-            EXPECT_EQ(Md5Of(r), expected);
+            EXPECT_EQ(OutMd5(out), expected);
         } else {
             // Told apart: no pass phrase at all, or one that does not open the file.
             const bool none = std::string(c.why) == "none" || std::string(c.why).starts_with("empty");
@@ -130,30 +140,31 @@ TEST(CliPassphrase, NewPassphraseEncryptsTheWrittenKey) {
 }
 
 TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
-    const PtyResult r = VarnelOnTerminal({"info", "--json", kProtected.string()}, kPrompt, kPass);
+    const TempDir dir;
+    const fs::path out = dir / "opened.pem";
+    const PtyResult r = VarnelOnTerminal(ConvertArgs(out), kPrompt, kPass);
     EXPECT_TRUE(r.prompted) << r.transcript;
     EXPECT_EQ(r.exit_status, 0) << r.transcript;
-    EXPECT_NE(r.transcript.find(ExampleMd5()), std::string::npos) << r.transcript;
+    EXPECT_EQ(OutMd5(out), ExampleMd5());
     EXPECT_EQ(r.transcript.find(kPass), std::string::npos) << "echoed: " << r.transcript;
 
     // Three tries, each wrong answer asked again, like ssh-keygen.
     const PtyRun wrong =
-        VarnelAnswering({"info", kProtected.string()}, kPrompt, {"wrong one", "wrong two", "wrong three"});
+        VarnelAnswering(ConvertArgs(out), kPrompt, {"wrong one", "wrong two", "wrong three"});
     EXPECT_EQ(wrong.prompts, 3) << wrong.transcript;
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_NE(wrong.transcript.find("wrong pass phrase; try again"), std::string::npos) << wrong.transcript;
     EXPECT_EQ(wrong.transcript.find("wrong one"), std::string::npos);
 
     // Wrong, then right: the second try opens it.
-    const PtyRun second =
-        VarnelAnswering({"info", "--json", kProtected.string()}, kPrompt, {"wrong one", kPass});
+    const PtyRun second = VarnelAnswering(ConvertArgs(out), kPrompt, {"wrong one", kPass});
     EXPECT_EQ(second.prompts, 2) << second.transcript;
     EXPECT_EQ(second.exit_status, 0) << second.transcript;
 
-    // A key that loads without one is not asked about.
-    // Nor is a file that is not encrypted: a public key, a stranger's text,
-    // a damaged key file.
-    const TempDir dir;
+    // A key that loads without one is not asked about, nor is a file that is
+    // not encrypted: a public key, a stranger's text, a damaged key file.
+    // Nor, by info, an encrypted file that keeps its public half in the
+    // clear.
     WriteFile(dir / "stranger.txt", "Dear reader,\nthis is a letter, not a key.\n");
     WriteFile(dir / "damaged.ppk", "PuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nComment: x\n");
     const struct {
@@ -162,6 +173,7 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
         int exit_status;
     } unasked[] = {
         {"clear private key", ExamplesDir() / "example-rsa.ppk", 0},
+        {"encrypted PuTTY key", kProtected, 0},
         {"public key", ExamplesDir() / "example-rsa.pub", 0},
         {"a stranger's text", dir / "stranger.txt", 1},
         {"a damaged clear key", dir / "damaged.ppk", 1},
@@ -176,18 +188,59 @@ TEST(CliPassphrase, AskedOnATerminalWithoutEcho) {
 }
 
 TEST(CliPassphrase, WithoutATerminalTheMessageSaysHow) {
-    const RunResult r = Varnel({"info", kProtected.string()}, Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
+    const TempDir dir;
+    const RunResult r = Varnel(ConvertArgs(dir / "opened.pem"), Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "varnel: " + kProtected.string() +
                          ": encrypted (aes256-cbc); no pass phrase given: use --passphrase-file, "
                          "VARNEL_PASSPHRASE, or run it on a terminal\n");
-    const RunResult j =
-        Varnel({"info", "--json", kProtected.string()}, Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
+    // A PEM file keeps nothing in the clear: info must open it, and says why
+    // it cannot.
+    const fs::path pem = FixturesDir() / "openssl" / "rsa_trad_des3.pem";
+    const RunResult j = Varnel({"info", "--json", pem.string()}, Env({{"VARNEL_PASSPHRASE", std::nullopt}}));
+    EXPECT_EQ(j.exit_status, 1);
     const std::vector<nlohmann::json> lines = JsonLines(j.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["reason"], "passphrase-missing");
-    EXPECT_EQ(lines[0]["cipher"], "aes256-cbc");
-    EXPECT_EQ(lines[0]["key_type"], "ssh-rsa");
+    EXPECT_EQ(lines[0]["cipher"], "DES-EDE3-CBC");
+    EXPECT_EQ(lines[0]["encrypted"], true);
+}
+
+// info of an encrypted file that keeps its public half in the clear tells
+// the key, the cipher, the key derivation and its cost without a pass phrase.
+TEST(CliPassphrase, InfoOfAnEncryptedOpenSshOrPuttyFileNeverAsks) {
+    const fs::path openssh = FixturesDir() / "openssh" / "ed25519_enc.key";
+    const fs::path ppk3 = FixturesDir() / "ppk3" / "ed25519_enc.ppk";
+    const RunOptions none = Env({{"VARNEL_PASSPHRASE", std::nullopt}});
+    const RunResult j = Varnel({"info", "--json", openssh.string(), ppk3.string()}, none);
+    ASSERT_EQ(j.exit_status, 0) << j.err;
+    const std::vector<nlohmann::json> lines = JsonLines(j.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["file_format"], "openssh");
+    EXPECT_EQ(lines[0]["cipher"], "aes256-ctr");
+    EXPECT_EQ(lines[0]["kdf"], "bcrypt");
+    EXPECT_EQ(lines[0]["kdf_cost"]["rounds"], 16);
+    EXPECT_EQ(lines[0]["decrypted"], false);
+    EXPECT_EQ(lines[1]["file_format"], "ppk3");
+    EXPECT_EQ(lines[1]["kdf"], "Argon2id");
+    EXPECT_EQ(lines[1]["kdf_cost"]["passes"], 34);
+    EXPECT_EQ(lines[1]["comment"], "varnel ed25519 fixture");
+    // ssh-keygen's fingerprints of the same keys.
+    for (const auto& [line, stem] :
+         {std::pair{0, "openssh/ed25519.sha256"}, std::pair{1, "ppk3/ed25519.sha256"}}) {
+        // "bits SHA256:... comment (TYPE)", as ssh-keygen -l prints it.
+        const std::string keygen = ReadFile(FixturesDir() / stem);
+        const std::string expected = keygen.substr(keygen.find(' ') + 1);
+        const std::string shown = lines[static_cast<std::size_t>(line)]["sha256"];
+        EXPECT_FALSE(shown.empty());
+        EXPECT_NE(expected.find(shown), std::string::npos) << shown << " in " << expected;
+    }
+
+    const PtyRun text = VarnelAnswering({"info", openssh.string()}, kPrompt, std::vector<std::string>{kPass});
+    EXPECT_EQ(text.prompts, 0) << text.transcript;
+    EXPECT_EQ(text.exit_status, 0) << text.transcript;
+    EXPECT_NE(text.transcript.find("encrypted: aes256-ctr, bcrypt (rounds 16)"), std::string::npos)
+        << text.transcript;
 }
 
 }  // namespace

@@ -109,10 +109,12 @@ TEST(CliUsageWords, FileProblemsInTheWordsOfTheSystem) {
         {"/dev/null", "not a regular file", "not-a-regular-file"},
         {(dir / "letter.txt").string(), "not a key file", "not-a-key-file"},
         {(dir / "cert.pem").string(), "not a key file (a PEM CERTIFICATE block)", "not-a-key-file"},
-        {kProtected.string(),
-         "encrypted (aes256-cbc); no pass phrase given: use --passphrase-file, VARNEL_PASSPHRASE, or run it "
-         "on a "
-         "terminal",
+        // info opens an encrypted file only where its public half is not in
+        // the clear (PEM).
+        {(FixturesDir() / "openssl" / "rsa_trad_des3.pem").string(),
+         "encrypted (DES-EDE3-CBC); no pass phrase given: use --passphrase-file, VARNEL_PASSPHRASE, or run "
+         "it "
+         "on a terminal",
          "passphrase-missing"},
     };
     if (!root) cases.push_back({(dir / "secret").string(), "permission denied", "permission-denied"});

@@ -5,20 +5,20 @@
 
 #include "crypto/ossl.hpp"
 #include "ssh/bignum_io.hpp"
+#include "ssh/reader.hpp"
 
 namespace varnel {
 namespace {
 
 // The numbers of a private blob, in blob order.
 std::vector<ossl::Bignum> BlobNumbers(const SecureBytes& blob, const char* expected_type) {
-    SshBuffer in;
-    in.Append(blob.data(), blob.size());
-    auto type = in.ReadString();
-    EXPECT_TRUE(type && SshBuffer::AsText(*type) == expected_type);
+    ByteReader in(blob);
+    std::string_view type;
+    EXPECT_TRUE(in.ReadString(type) && type == expected_type);
     std::vector<ossl::Bignum> numbers;
-    while (in.Remaining() > 0) {
+    while (!in.empty()) {
         numbers.push_back(ossl::NewBignum());
-        ReadMpint(in, numbers.back().get());
+        if (!ReadMpint(in, numbers.back())) break;
     }
     return numbers;
 }

@@ -1,5 +1,5 @@
-// Big numbers in an SshBuffer: SSH2 mpints (written and read), SSH1 and
-// SSH.com big numbers (read).
+// Big numbers: SSH2 mpints written to an SshBuffer, and SSH2 mpints, SSH1
+// and SSH.com numbers read through the checked cursor.
 #include "ssh/bignum_io.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/ossl.hpp"
+#include "ssh/reader.hpp"
 
 namespace varnel {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 using ByteVec = std::vector<std::uint8_t>;
 
 ByteVec Contents(const SshBuffer& b) { return ByteVec(b.Data(), b.Data() + b.Remaining()); }
-
-SshBuffer BufferOf(const ByteVec& bytes) {
-    SshBuffer b;
-    b.Append(bytes.data(), bytes.size());
-    return b;
-}
 
 ossl::Bignum FromHex(const char* hex) {
     BIGNUM* bn = nullptr;
@@ -78,32 +73,41 @@ TEST(Mpint, WriteMpint) {
     }
 }
 
-TEST(Mpint, ReadMpint) {
-    struct Case {
-        const char* why;
-        ByteVec input;
-        std::uint32_t result;
-        const char* hex;  // value afterwards; "2A" is the value before
-        std::uint32_t remaining_after;
-    };
-    const Case cases[] = {
-        {"the empty string is zero", {0, 0, 0, 0}, 0, "0", 0},
-        {"0x80 with its sign byte", {0, 0, 0, 2, 0x00, 0x80}, 2, "80", 0},
-        {"a set top bit is no sign", {0, 0, 0, 1, 0x80}, 1, "80", 0},
-        {"leading zero bytes vanish", {0, 0, 0, 4, 0, 0, 0x01, 0x02}, 4, "102", 0},
-        {"what follows stays", {0, 0, 0, 1, 0x05, 0xAA}, 1, "5", 1},
-        {"too short a length field: unchanged", {0, 0, 1}, 0, "2A", 3},
-        {"string cut short: unchanged", {0, 0, 0, 3, 0x01, 0x02}, 0, "2A", 2},
-        {"string too long: unchanged", {0, 4, 0, 1, 0x01}, 0, "2A", 1},
-    };
-    for (const Case& c : cases) {
+// The readers go through the checked cursor: a read that fails consumes
+// nothing and leaves the number as it was ("2A").
+struct ReadCase {
+    const char* why;
+    ByteVec input;
+    bool ok;
+    const char* hex;  // the value afterwards
+    std::size_t remaining_after;
+};
+
+template <class Read>
+void RunReadCases(std::initializer_list<ReadCase> cases, Read read) {
+    for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.why);
-        SshBuffer b = BufferOf(c.input);
+        ByteReader in(c.input);
         ossl::Bignum n = FromHex("2A");
-        EXPECT_EQ(ReadMpint(b, n.get()), c.result);
+        EXPECT_EQ(read(in, n), c.ok);
         EXPECT_TRUE(HasValue(n.get(), c.hex));
-        EXPECT_EQ(b.Remaining(), c.remaining_after);
+        EXPECT_EQ(in.size(), c.ok ? c.remaining_after : c.input.size());
     }
+}
+
+TEST(Mpint, ReadMpint) {
+    RunReadCases(
+        {
+            {"the empty string is zero", {0, 0, 0, 0}, true, "0", 0},
+            {"0x80 with its sign byte", {0, 0, 0, 2, 0x00, 0x80}, true, "80", 0},
+            {"a set top bit is no sign", {0, 0, 0, 1, 0x80}, true, "80", 0},
+            {"leading zero bytes vanish", {0, 0, 0, 4, 0, 0, 0x01, 0x02}, true, "102", 0},
+            {"what follows stays", {0, 0, 0, 1, 0x05, 0xAA}, true, "5", 1},
+            {"too short a length field", {0, 0, 1}, false, "2A", 0},
+            {"string cut short", {0, 0, 0, 3, 0x01, 0x02}, false, "2A", 0},
+            {"string too long", {0, 4, 0, 1, 0x01}, false, "2A", 0},
+        },
+        [](ByteReader& in, ossl::Bignum& n) { return ReadMpint(in, n); });
 }
 
 TEST(Mpint, NonNegativeNumbersRoundTrip) {
@@ -116,41 +120,27 @@ TEST(Mpint, NonNegativeNumbersRoundTrip) {
         WriteMpint(b, n.get());
         const std::uint32_t bytes = static_cast<std::uint32_t>((bits + 7) / 8 + (bits % 8 == 0 ? 1 : 0));
         EXPECT_EQ(b.Remaining(), 4 + bytes);
+        ByteReader in(std::span(b.Data(), b.Remaining()));
         ossl::Bignum back(BN_new());
-        EXPECT_EQ(ReadMpint(b, back.get()), bytes);
+        EXPECT_TRUE(ReadMpint(in, back));
         EXPECT_EQ(BN_cmp(n.get(), back.get()), 0);
-        EXPECT_EQ(b.Remaining(), 0u);
+        EXPECT_TRUE(in.empty());
     }
 }
 
 TEST(Ssh1Bignum, ReadSsh1Bignum) {
-    struct Case {
-        const char* why;
-        ByteVec input;
-        std::uint32_t result;
-        const char* hex;
-        std::uint32_t remaining_after;
-    };
-    const Case cases[] = {
-        {"bit count 0 is zero", {0, 0}, 2, "0", 0},
-        {"8 bits", {0, 8, 0xFF}, 3, "FF", 0},
-        {"9 bits take 2 bytes", {0, 9, 0x01, 0x02}, 4, "102", 0},
-        {"16 bits, rest stays", {0, 16, 0xAB, 0xCD, 0xEF}, 4, "ABCD", 1},
-        {"big-endian count", {0x01, 0x00, 0x80}, 0, "2A", 1},
-        // Count consumed, value missing.
-        {"9 bits, one byte present", {0, 9, 0x01}, 0, "2A", 1},
-        // Nothing consumed.
-        {"one byte only", {0}, 0, "2A", 1},
-        {"nothing", {}, 0, "2A", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        SshBuffer b = BufferOf(c.input);
-        ossl::Bignum n = FromHex("2A");
-        EXPECT_EQ(ReadSsh1Bignum(b, n.get()), c.result);
-        EXPECT_TRUE(HasValue(n.get(), c.hex));
-        EXPECT_EQ(b.Remaining(), c.remaining_after);
-    }
+    RunReadCases(
+        {
+            {"bit count 0 is zero", {0, 0}, true, "0", 0},
+            {"8 bits", {0, 8, 0xFF}, true, "FF", 0},
+            {"9 bits take 2 bytes", {0, 9, 0x01, 0x02}, true, "102", 0},
+            {"16 bits, rest stays", {0, 16, 0xAB, 0xCD, 0xEF}, true, "ABCD", 1},
+            {"big-endian count", {0x01, 0x00, 0x80}, false, "2A", 0},
+            {"9 bits, one byte present", {0, 9, 0x01}, false, "2A", 0},
+            {"one byte only", {0}, false, "2A", 0},
+            {"nothing", {}, false, "2A", 0},
+        },
+        [](ByteReader& in, ossl::Bignum& n) { return ReadSsh1Bignum(in, n); });
 }
 
 TEST(Ssh1Bignum, ReadsA1024BitModulus) {
@@ -159,47 +149,34 @@ TEST(Ssh1Bignum, ReadsA1024BitModulus) {
     ByteVec input = {0x04, 0x00};
     input.resize(2 + 128);
     BN_bn2bin(n.get(), input.data() + 2);
-    SshBuffer b = BufferOf(input);
+    ByteReader in(input);
     ossl::Bignum back(BN_new());
-    EXPECT_EQ(ReadSsh1Bignum(b, back.get()), 130u);
+    EXPECT_TRUE(ReadSsh1Bignum(in, back));
     EXPECT_EQ(BN_cmp(n.get(), back.get()), 0);
+    EXPECT_TRUE(in.empty());
 }
 
 TEST(SshComBignum, ReadSshComBignum) {
-    struct Case {
-        const char* why;
-        ByteVec input;
-        std::uint32_t result;
-        const char* hex;
-        std::uint32_t remaining_after;
-    };
-    const Case cases[] = {
-        {"5 bits", {0, 0, 0, 5, 0x1F}, 5, "1F", 0},
-        {"9 bits take 2 bytes, rest stays", {0, 0, 0, 9, 0x01, 0xFF, 0x77}, 6, "1FF", 1},
-        // Bit counts up to 4 fail, count consumed: the reader's leading zero
-        // word relies on it.
-        {"4 bits", {0, 0, 0, 4, 0x0F}, 0, "2A", 1},
-        {"a zero word", {0, 0, 0, 0, 0x0F}, 0, "2A", 1},
-        {"negative count", {0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 0, "2A", 1},
-        {"most negative count", {0x80, 0, 0, 0, 0x01}, 0, "2A", 1},
-        {"value cut short", {0, 0, 0, 16, 0x01}, 0, "2A", 1},
-        {"largest positive count", {0x7F, 0xFF, 0xFF, 0xFF, 0x01}, 0, "2A", 1},
-        {"fewer than 4 bytes", {0, 0, 5}, 0, "2A", 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        SshBuffer b = BufferOf(c.input);
-        ossl::Bignum n = FromHex("2A");
-        EXPECT_EQ(ReadSshComBignum(b, n.get()), c.result);
-        EXPECT_TRUE(HasValue(n.get(), c.hex));
-        EXPECT_EQ(b.Remaining(), c.remaining_after);
-    }
+    RunReadCases(
+        {
+            {"5 bits", {0, 0, 0, 5, 0x1F}, true, "1F", 0},
+            {"9 bits take 2 bytes, rest stays", {0, 0, 0, 9, 0x01, 0xFF, 0x77}, true, "1FF", 1},
+            {"4 bits", {0, 0, 0, 4, 0x0F}, false, "2A", 0},
+            {"a zero word", {0, 0, 0, 0, 0x0F}, false, "2A", 0},
+            {"negative count", {0xFF, 0xFF, 0xFF, 0xFF, 0x01}, false, "2A", 0},
+            {"most negative count", {0x80, 0, 0, 0, 0x01}, false, "2A", 0},
+            {"value cut short", {0, 0, 0, 16, 0x01}, false, "2A", 0},
+            {"largest positive count", {0x7F, 0xFF, 0xFF, 0xFF, 0x01}, false, "2A", 0},
+            {"fewer than 4 bytes", {0, 0, 5}, false, "2A", 0},
+        },
+        [](ByteReader& in, ossl::Bignum& n) { return ReadSshComBignum(in, &n); });
 }
 
 TEST(SshComBignum, AbsentNumberIsConsumedAndDiscarded) {
-    SshBuffer b = BufferOf({0, 0, 0, 12, 0x0A, 0xBC, 0x55});
-    EXPECT_EQ(ReadSshComBignum(b, nullptr), 6u);
-    EXPECT_EQ(Contents(b), ByteVec{0x55});
+    const ByteVec input{0, 0, 0, 12, 0x0A, 0xBC, 0x55};
+    ByteReader in(input);
+    EXPECT_TRUE(ReadSshComBignum(in, nullptr));
+    EXPECT_EQ(ByteVec(in.rest().begin(), in.rest().end()), ByteVec{0x55});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// SshBuffer: the limits of reservation and growth, reclaiming consumed
-// space, the integer and string encodings and the LF line reader.
+// SshBuffer: the limits of reservation and growth, and the integer and
+// string encodings (read back through the checked cursor: tests/ssh/reader_test.cpp).
 #include "ssh/buffer.hpp"
 
 #include <gtest/gtest.h>
@@ -115,33 +115,6 @@ TEST(SshBufferGrowth, CapacityStopsAt10MiB) {
         ASSERT_EQ(std::memcmp(b.Data() + i * 1048576, mib.data(), mib.size()), 0) << i;
 }
 
-TEST(SshBufferGrowth, ConsumedSpaceIsReclaimedOnceTheReadPositionPassesHalf) {
-    struct Case {
-        const char* why;
-        std::size_t filled, consumed, appended;
-        std::uint32_t capacity_after;
-    };
-    const Case cases[] = {
-        {"read position at exactly half: grow", 3000, 2048, 2000, 4096 + 2000 + 32768},
-        {"read position past half: move down, no growth", 3000, 2049, 2000, 4096},
-        {"moved down and still short: grow after the move", 4000, 2049, 3000, 4096 + 3000 + 32768},
-        {"fits behind the content: neither", 3000, 2049, 1095, 4096},
-        {"everything read: start again at 0", 4000, 4000, 4095, 4096},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const ByteVec first = Pattern(c.filled, 1);
-        const ByteVec second = Pattern(c.appended, 2);
-        SshBuffer b = BufferOf(first);
-        ASSERT_TRUE(b.Skip(c.consumed));
-        AppendAll(b, second);
-        EXPECT_EQ(b.Capacity(), c.capacity_after);
-        ByteVec expected(first.begin() + static_cast<std::ptrdiff_t>(c.consumed), first.end());
-        expected.insert(expected.end(), second.begin(), second.end());
-        EXPECT_EQ(Contents(b), expected);
-    }
-}
-
 TEST(SshBufferGrowth, ResetEmptiesWithoutShrinking) {
     SshBuffer b = BufferOf(Pattern(5000));
     const std::uint32_t capacity = b.Capacity();
@@ -165,29 +138,12 @@ TEST(SshBufferRaw, ReserveHandsOutTheEndOfTheContent) {
     EXPECT_EQ(b.Remaining(), 5u);
 }
 
-TEST(SshBufferRaw, ReadBytesAndSkipDoNothingWhenShort) {
-    SshBuffer b = BufferOf({1, 2, 3});
-    std::uint8_t dst[4] = {9, 9, 9, 9};
-    EXPECT_FALSE(b.ReadBytes(dst, 4));
-    EXPECT_EQ(b.Remaining(), 3u);
-    EXPECT_EQ(ByteVec(dst, dst + 4), (ByteVec{9, 9, 9, 9}));
-    EXPECT_FALSE(b.Skip(4));
-    EXPECT_EQ(b.Remaining(), 3u);
-
-    EXPECT_TRUE(b.Skip(1));
-    EXPECT_TRUE(b.ReadBytes(dst, 2));
-    EXPECT_EQ(ByteVec(dst, dst + 2), (ByteVec{2, 3}));
-    EXPECT_EQ(b.Remaining(), 0u);
-    EXPECT_TRUE(b.ReadBytes(dst, 0));
-}
-
-TEST(SshBufferRaw, CopyHoldsTheUnreadContent) {
+TEST(SshBufferRaw, CopyHoldsTheContent) {
     SshBuffer b = BufferOf({1, 2, 3, 4});
-    b.Skip(1);
     SshBuffer copy(b);
-    EXPECT_EQ(Contents(copy), (ByteVec{2, 3, 4}));
-    copy.Skip(3);
-    EXPECT_EQ(b.Remaining(), 3u);
+    EXPECT_EQ(Contents(copy), (ByteVec{1, 2, 3, 4}));
+    copy.Reset();
+    EXPECT_EQ(b.Remaining(), 4u);
 }
 
 // Load hands every reader a copy of a loaded file that may be larger than one
@@ -206,22 +162,12 @@ TEST(SshBufferRaw, CopyOfContentLargerThanOneAppend) {
 
 // ---- Integers and strings -----------------------------------------------------
 
-TEST(SshBufferEncoding, Uint32AndByteAreBigEndian) {
+TEST(SshBufferEncoding, Uint32IsBigEndian) {
     SshBuffer b;
     b.WriteUint32(0x01020304);
     b.WriteUint32(0xFFFFFFFE);
     b.WriteUint32(0);
     EXPECT_EQ(Contents(b), (ByteVec{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0}));
-    EXPECT_EQ(b.ReadUint32(), 0x01020304u);
-    EXPECT_EQ(b.ReadByte(), 0xFF);
-    EXPECT_EQ(b.ReadUint32(), 0xFFFFFE00u);
-    EXPECT_EQ(b.Remaining(), 3u);
-    // Too short: nothing consumed (the value is of no meaning then).
-    b.ReadUint32();
-    EXPECT_EQ(b.Remaining(), 3u);
-    b.Skip(3);
-    b.ReadByte();
-    EXPECT_EQ(b.Remaining(), 0u);
 }
 
 TEST(SshBufferEncoding, StringsAreLengthPrefixedWithoutTerminator) {
@@ -234,102 +180,6 @@ TEST(SshBufferEncoding, StringsAreLengthPrefixedWithoutTerminator) {
     const ByteVec expected = {0, 0, 0, 7, 's', 's',  'h', '-', 'r', 's', 'a', 0,   0, 0,  0,
                               0, 0, 0, 3, 0,   0x80, 0,   0,   0,   0,   3,   'a', 0, 'b'};
     EXPECT_EQ(Contents(b), expected);
-}
-
-TEST(SshBufferEncoding, ReadString) {
-    struct Case {
-        const char* why;
-        ByteVec input;
-        bool found;
-        ByteVec value;
-        std::uint32_t remaining_after;
-    };
-    const Case cases[] = {
-        {"a string and what follows", {0, 0, 0, 3, 'a', 'b', 'c', 'x'}, true, {'a', 'b', 'c'}, 1},
-        {"the empty string", {0, 0, 0, 0}, true, {}, 0},
-        {"bytes of value 0 belong to it", {0, 0, 0, 3, 'a', 0, 'b'}, true, {'a', 0, 'b'}, 0},
-        // Fewer than 4 bytes: nothing is consumed.
-        {"three bytes only", {0, 0, 3}, false, {}, 3},
-        {"nothing", {}, false, {}, 0},
-        // The length bytes are consumed by every later failure.
-        {"claims more than remains", {0, 0, 0, 5, 'a', 'b'}, false, {}, 2},
-        {"length 262,145", {0, 4, 0, 1}, false, {}, 0},
-        {"length with the top bit set", {0x80, 0, 0, 0, 1}, false, {}, 1},
-        {"length 0xFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF}, false, {}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        SshBuffer b = BufferOf(c.input);
-        const auto s = b.ReadString();
-        ASSERT_EQ(s.has_value(), c.found);
-        if (c.found) {
-            EXPECT_EQ(ByteVec(s->begin(), s->end()), c.value);
-        }
-        EXPECT_EQ(b.Remaining(), c.remaining_after);
-    }
-}
-
-TEST(SshBufferEncoding, LongestStringIs262144Bytes) {
-    struct Case {
-        std::uint32_t length;
-        bool found;
-    };
-    for (const Case c : {Case{262144, true}, Case{262145, false}}) {
-        SCOPED_TRACE(c.length);
-        const ByteVec body = Pattern(c.length);
-        SshBuffer b;
-        b.WriteString(body.data(), body.size());
-        const auto s = b.ReadString();
-        ASSERT_EQ(s.has_value(), c.found);
-        if (c.found) {
-            EXPECT_TRUE(std::equal(s->begin(), s->end(), body.begin(), body.end()));
-            EXPECT_EQ(b.Remaining(), 0u);
-        } else {
-            EXPECT_EQ(b.Remaining(), c.length);  // the length field is gone
-        }
-    }
-}
-
-// ---- Lines --------------------------------------------------------------------
-
-TEST(SshBufferLines, ReadLine) {
-    struct Case {
-        const char* why;
-        std::string input;
-        std::vector<std::string> lines;  // in order, then null
-        std::uint32_t remaining_after;
-    };
-    const Case cases[] = {
-        {"CR LF and LF endings", "a\r\nb\n", {"a", "b"}, 0},
-        {"a last line without LF is never returned", "c", {}, 1},
-        {"an empty line", "\n", {""}, 0},
-        {"only one CR is removed", "x\r\r\n", {"x\r"}, 0},
-        {"a lone CR LF is an empty line", "\r\n", {""}, 0},
-        {"a CR inside the line stays", "a\rb\n", {"a\rb"}, 0},
-        {"the rest after the last LF stays unread", "one\ntwo\nthr", {"one", "two"}, 3},
-        {"blank lines in between", "a\n\n\nb\n", {"a", "", "", "b"}, 0},
-        {"nothing", "", {}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        SshBuffer b;
-        b.Append(c.input);
-        for (const std::string& expected : c.lines) {
-            const char* line = b.ReadLine();
-            ASSERT_NE(line, nullptr) << expected;
-            EXPECT_EQ(std::string(line), expected);
-        }
-        EXPECT_EQ(b.ReadLine(), nullptr);
-        EXPECT_EQ(b.Remaining(), c.remaining_after);
-    }
-}
-
-TEST(SshBufferLines, ALineEndsTheNextReadAtItsStart) {
-    // The line is ended in place; what follows it is read as before.
-    SshBuffer b;
-    b.Append(std::string_view("key: value\r\n\x01\x02"));
-    ASSERT_STREQ(b.ReadLine(), "key: value");
-    EXPECT_EQ(Contents(b), (ByteVec{1, 2}));
 }
 
 }  // namespace
