@@ -59,9 +59,24 @@ FileRewrite::FileRewrite(FileRewrite&& other) noexcept = default;
 FileRewrite& FileRewrite::operator=(FileRewrite&& other) noexcept = default;
 FileRewrite::~FileRewrite() = default;
 
+namespace {
+
+platform::RewriteRules RulesOf(const RewriteOptions& options) {
+    return platform::RewriteRules{options.break_hard_links, options.keep_old, options.owner_only,
+                                  options.follow_symlink};
+}
+
+}  // namespace
+
 Result<FileRewrite> FileRewrite::Open(std::string_view path, std::size_t limit, RewriteOptions options) {
-    Result<platform::Rewrite> file = platform::Rewrite::Open(
-        path, limit, platform::RewriteRules{options.break_hard_links, options.keep_old, options.owner_only});
+    Result<platform::Rewrite> file = platform::Rewrite::Open(path, limit, RulesOf(options));
+    if (!file) return std::move(file).error();
+    return FileRewrite(std::make_unique<Impl>(Impl{std::move(file.value())}));
+}
+
+Result<FileRewrite> FileRewrite::OpenStream(std::string_view path, std::size_t limit,
+                                            RewriteOptions options) {
+    Result<platform::Rewrite> file = platform::Rewrite::Stream(path, limit, RulesOf(options));
     if (!file) return std::move(file).error();
     return FileRewrite(std::make_unique<Impl>(Impl{std::move(file.value())}));
 }
@@ -76,8 +91,29 @@ const std::string& FileRewrite::Path() const noexcept {
     return impl_ ? impl_->file.target() : kNone;
 }
 
+namespace {
+
+Error Closed() { return MakeError(Reason::InvalidArgument, "the file is closed"); }
+
+}  // namespace
+
+Result<std::size_t> FileRewrite::Read(std::span<std::uint8_t> into) {
+    if (!impl_) return Closed();
+    return impl_->file.Read(into);
+}
+
+Outcome FileRewrite::Write(std::span<const std::uint8_t> bytes) {
+    if (!impl_) return Closed();
+    return impl_->file.Write(bytes);
+}
+
+Outcome FileRewrite::Commit() {
+    if (!impl_) return Closed();
+    return impl_->file.Commit();
+}
+
 Outcome FileRewrite::Replace(std::span<const std::uint8_t> bytes) {
-    if (!impl_) return MakeError(Reason::InvalidArgument, "the file is closed");
+    if (!impl_) return Closed();
     return impl_->file.Replace(bytes);
 }
 

@@ -49,6 +49,8 @@ int Fatal(const std::string& file, const Error& error) {
     constexpr std::string_view kStat = "cannot stat: ";
     if (error.detail.starts_with(kStat)) {
         Say("Cannot stat " + file + ": " + error.detail.substr(kStat.size()));
+    } else if (error.reason == Reason::HardLinked) {
+        Say(file + ": " + error.Describe() + "; --force rewrites it all the same");
     } else {
         Say(file + ": " + error.Describe());
     }

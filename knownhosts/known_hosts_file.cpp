@@ -1,25 +1,20 @@
 // known_hosts files read and rewritten in one pass, in pieces: a file of
 // any length costs a bounded amount of memory, like ssh-keygen's own pass.
 //
-// A rewrite goes to a temporary beside the file and replaces it only when
-// the whole new content is written, every line was valid, something
-// changed, and the file is as it was when the pass began. The old content
-// stays under FILE.old (a second name of the old file, as ssh-keygen keeps
-// it; a copy where the file system has no hard links).
+// A rewrite is the component's FileRewrite in its streaming form, with its
+// rules (the lock, the check that the file is the one read, owner, group and
+// mode kept, hard links refused unless forced, FILE.old): the file is read
+// through it in pieces and the new content written to it in pieces, and put
+// in place only when every line was valid and something changed.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <system_error>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <varnel/files.hpp>
 #include <varnel/known_hosts.hpp>
@@ -51,28 +46,40 @@ std::span<const std::uint8_t> TextBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The lines of a file, each with whether an LF ended it.
-class LineReader {
+// Where the lines come from: the next bytes into `into`, 0 at the end.
+using ReadSome = std::function<Result<std::size_t>(std::span<std::uint8_t> into)>;
+
+// A named file read for a lookup (no rewrite, no lock).
+class PlainFile {
 public:
-    static Result<LineReader> Open(const std::string& path) {
+    static Result<std::shared_ptr<PlainFile>> Open(const std::string& path) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) {
             const std::error_code ec(errno, std::generic_category());
             return SystemError(ReasonOf(ec), "cannot open", ec);
         }
-        return LineReader(file);
+        return std::make_shared<PlainFile>(file);
+    }
+    explicit PlainFile(std::FILE* file) : file_(file) {}
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+    ~PlainFile() { std::fclose(file_); }
+
+    Result<std::size_t> Read(std::span<std::uint8_t> into) {
+        const std::size_t n = std::fread(into.data(), 1, into.size(), file_);
+        if (n == 0 && std::ferror(file_) != 0)
+            return SystemError(Reason::Io, "cannot read", std::error_code(errno, std::generic_category()));
+        return n;
     }
 
-    LineReader(LineReader&& other) noexcept
-        : file_(std::exchange(other.file_, nullptr)),
-          area_(std::move(other.area_)),
-          begin_(other.begin_),
-          end_(other.end_),
-          eof_(other.eof_) {}
-    LineReader& operator=(LineReader&&) = delete;
-    ~LineReader() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
+private:
+    std::FILE* file_;
+};
+
+// The lines of a file, each with whether an LF ended it.
+class LineReader {
+public:
+    explicit LineReader(ReadSome read) : read_(std::move(read)), area_(kPieceBytes) {}
 
     // The next line (valid until the next call); false at the end or on an
     // error, which `error` then holds.
@@ -99,8 +106,6 @@ public:
     }
 
 private:
-    explicit LineReader(std::FILE* file) : file_(file), area_(kPieceBytes) {}
-
     bool Fill(std::optional<Error>& error) {
         if (begin_ > 0) {
             std::memmove(area_.data(), area_.data() + begin_, end_ - begin_);
@@ -108,46 +113,61 @@ private:
             begin_ = 0;
         }
         if (end_ == area_.size()) area_.resize(area_.size() * 2);
-        const std::size_t n = std::fread(area_.data() + end_, 1, area_.size() - end_, file_);
-        end_ += n;
-        if (n == 0) {
-            if (std::ferror(file_) != 0) {
-                error =
-                    SystemError(Reason::Io, "cannot read", std::error_code(errno, std::generic_category()));
-                return false;
-            }
-            eof_ = true;
+        auto* room = reinterpret_cast<std::uint8_t*>(area_.data() + end_);
+        Result<std::size_t> n = read_({room, area_.size() - end_});
+        if (!n) {
+            error = std::move(n).error();
+            return false;
         }
+        end_ += n.value();
+        if (n.value() == 0) eof_ = true;
         return true;
     }
 
-    std::FILE* file_;
+    ReadSome read_;
     std::vector<char> area_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
 };
 
-// Every line of the file to `visit(text, number, terminated)`.
+// Every line from `read` to `visit(text, number, terminated)`.
 template <class Visit>
-Outcome ReadRawLines(const std::string& path, Visit&& visit) {
-    auto reader = LineReader::Open(path);
-    if (!reader) return std::move(reader).error();
+Outcome ReadRawLinesFrom(ReadSome read, Visit&& visit) {
+    LineReader reader(std::move(read));
     std::string_view text;
     bool terminated = false;
     std::optional<Error> error;
     std::size_t number = 0;
-    while (reader->Next(text, terminated, error)) visit(text, ++number, terminated);
+    while (reader.Next(text, terminated, error)) visit(text, ++number, terminated);
     if (error) return std::move(*error);
     return {};
 }
 
-// Every line of the file, read, to `visit(line, terminated)`.
+// The same for a named file.
 template <class Visit>
-Outcome ReadLines(const std::string& path, Visit&& visit) {
-    return ReadRawLines(path, [&](std::string_view text, std::size_t number, bool terminated) {
-        visit(ParseKnownHostsLine(text, number), terminated);
-    });
+Outcome ReadRawLines(const std::string& path, Visit&& visit) {
+    auto file = PlainFile::Open(path);
+    if (!file) return std::move(file).error();
+    std::shared_ptr<PlainFile> opened = std::move(file.value());
+    return ReadRawLinesFrom([opened](std::span<std::uint8_t> into) { return opened->Read(into); },
+                            std::forward<Visit>(visit));
+}
+
+// The same for a file being rewritten.
+template <class Visit>
+Outcome ReadRawLines(FileRewrite& file, Visit&& visit) {
+    return ReadRawLinesFrom([&file](std::span<std::uint8_t> into) { return file.Read(into); },
+                            std::forward<Visit>(visit));
+}
+
+// Every line of the file, read, to `visit(line, terminated)`.
+template <class Source, class Visit>
+Outcome ReadLines(Source&& source, Visit&& visit) {
+    return ReadRawLines(std::forward<Source>(source),
+                        [&](std::string_view text, std::size_t number, bool terminated) {
+                            visit(ParseKnownHostsLine(text, number), terminated);
+                        });
 }
 
 // The host field of a line, found without reading the rest: a lookup
@@ -168,28 +188,10 @@ std::string_view HostFieldOf(std::string_view text) {
     return text.substr(at, word_end(at) - at);
 }
 
-// What a file is before a rewrite, to refuse one that changed meanwhile.
-struct Snapshot {
-    std::string path;  // the file itself, its symbolic links followed
-    fs::perms perms = fs::perms::none;
-    std::uintmax_t size = 0;
-    fs::file_time_type modified;
-    // The file's identity and owner where the system tells them.
-    std::uint64_t device = 0, inode = 0;
-    unsigned owner = 0, group = 0;
-
-    bool operator==(const Snapshot& other) const {
-        return path == other.path && size == other.size && modified == other.modified &&
-               device == other.device && inode == other.inode;
-    }
-};
-
-Result<Snapshot> Examine(std::string_view name) {
+// Where a lookup reads: the file itself, its symbolic links followed.
+Result<std::string> Examine(std::string_view name) {
     std::error_code ec;
     fs::path path(name);
-    // A symbolic link is followed and the file it names rewritten, the link
-    // kept: replacing it by a file (ssh-keygen's way) would silently cut a
-    // known_hosts kept elsewhere (a folder of dotfiles) loose from its name.
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         path = fs::canonical(path, ec);
         if (ec) return SystemError(ReasonOf(ec), "cannot stat", ec);
@@ -198,96 +200,13 @@ Result<Snapshot> Examine(std::string_view name) {
     if (ec) return SystemError(ReasonOf(ec), "cannot stat", ec);
     if (fs::is_directory(status)) return MakeError(Reason::IsDirectory, "is a directory");
     if (!fs::is_regular_file(status)) return MakeError(Reason::NotRegularFile, "not a regular file");
-    Snapshot snapshot;
-    snapshot.path = path.string();
-    snapshot.perms = status.permissions();
-    snapshot.size = fs::file_size(path, ec);
-    if (!ec) snapshot.modified = fs::last_write_time(path, ec);
-    if (ec) return SystemError(ReasonOf(ec), "cannot stat", ec);
-#ifndef _WIN32
-    struct stat info {};
-    if (::stat(snapshot.path.c_str(), &info) == 0) {
-        snapshot.device = static_cast<std::uint64_t>(info.st_dev);
-        snapshot.inode = static_cast<std::uint64_t>(info.st_ino);
-        snapshot.owner = info.st_uid;
-        snapshot.group = info.st_gid;
-    }
-#endif
-    return snapshot;
+    return path.string();
 }
 
-// An advisory lock on the file for the length of a rewrite, so that two
-// rewrites of one file (two varnel runs) do not cross: the second is
-// refused, not made to wait. A file system without locks still has the
-// check of the file's identity before the replacement.
-class RewriteLock {
-public:
-    static Outcome Take(const std::string& path, RewriteLock& lock) {
-#ifndef _WIN32
-        lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (lock.fd_ < 0) return {};  // the read that follows says why
-        int taken = 0;
-        while ((taken = ::flock(lock.fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (taken != 0 && errno == EWOULDBLOCK)
-            return MakeError(Reason::Io, "another program is rewriting it now; it was left as it is");
-#else
-        (void)path;
-        (void)lock;
-#endif
-        return {};
-    }
-    RewriteLock() = default;
-    RewriteLock(const RewriteLock&) = delete;
-    RewriteLock& operator=(const RewriteLock&) = delete;
-    ~RewriteLock() {
-#ifndef _WIN32
-        if (fd_ >= 0) ::close(fd_);
-#endif
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// The old file's mode (within 0644, as ssh-keygen keeps it) and, where the
-// process may give them, its owner and group, on the new file.
-void KeepModeAndOwner(const Snapshot& before) {
-    std::error_code ec;
-    const auto kept =
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(before.path, before.perms & kept, ec);
-#ifndef _WIN32
-    struct stat now {};
-    if (::stat(before.path.c_str(), &now) == 0 && (now.st_uid != before.owner || now.st_gid != before.group))
-        (void)!::chown(before.path.c_str(), before.owner, before.group);
-#endif
-}
-
-// The temporary's mode: readable by all only when the old file was; the
-// exact mode follows once it is in place.
-FilePermissions PermissionsOf(fs::perms perms) {
-    return (perms & fs::perms::others_read) == fs::perms::none ? FilePermissions::OwnerOnly
-                                                               : FilePermissions::WorldRead;
-}
-
-// FILE.old: a second name of the old file, or a copy of it.
-Outcome KeepOld(const std::string& path, const std::string& old) {
-    std::error_code ec;
-    fs::remove(old, ec);
-    if (ec) return SystemError(ReasonOf(ec), "cannot remove " + old, ec);
-    fs::create_hard_link(path, old, ec);
-    if (!ec) return {};
-    ec.clear();
-    fs::copy_file(path, old, fs::copy_options::overwrite_existing, ec);
-    if (ec) return SystemError(ReasonOf(ec), "cannot keep " + old, ec);
-    return {};
-}
-
-// Output gathered into pieces for the writer.
+// Output gathered into pieces for the rewrite.
 class Output {
 public:
-    explicit Output(AtomicFileWriter& writer) : writer_(writer) { pending_.reserve(kPieceBytes); }
+    explicit Output(FileRewrite& file) : file_(file) { pending_.reserve(kPieceBytes); }
 
     void Add(std::string_view text) {
         pending_.append(text);
@@ -302,12 +221,12 @@ public:
 private:
     void Flush() {
         if (!error_ && !pending_.empty()) {
-            if (auto written = writer_.Write(TextBytes(pending_)); !written) error_ = written.error();
+            if (auto written = file_.Write(pending_); !written) error_ = written.error();
         }
         pending_.clear();
     }
 
-    AtomicFileWriter& writer_;
+    FileRewrite& file_;
     std::string pending_;
     std::optional<Error> error_;
 };
@@ -316,27 +235,39 @@ private:
 // to `out` and says whether it changed anything.
 using LineEdit = std::function<bool(const KnownHostsLine& line, bool terminated, Output& out)>;
 
+// The file opened for a rewrite, in ssh-keygen's words where it has some.
+Result<FileRewrite> OpenForRewrite(std::string_view name, bool force) {
+    RewriteOptions options;
+    options.break_hard_links = force;
+    options.keep_old = true;
+    // A symbolic link is followed and the file it names rewritten, the link
+    // kept: replacing it by a file (ssh-keygen's way) would silently cut a
+    // known_hosts kept elsewhere (a folder of dotfiles) loose from its name.
+    options.follow_symlink = true;
+    auto file = FileRewrite::OpenStream(name, std::numeric_limits<std::size_t>::max(), options);
+    if (file) return file;
+    switch (file.reason()) {
+        case Reason::NotFound:
+            return SystemError(Reason::NotFound, "cannot stat",
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+        case Reason::Changed:
+            // Held by another rewrite, or replaced by one while it was opened.
+            return MakeError(Reason::Changed, "another program is rewriting it now; it was left as it is");
+        default:
+            return std::move(file).error();
+    }
+}
+
 // The one rewrite of a file: each line through `edit`, then `tail`.
 Outcome Rewrite(std::string_view name, KnownHostsEdit& edit, const LineEdit& line_edit,
                 const std::function<std::string(bool ends_in_lf, std::size_t lines)>& tail, bool force) {
-    auto before = Examine(name);
-    if (!before) return std::move(before).error();
-    std::error_code ec;
-    const std::uintmax_t links = fs::hard_link_count(before->path, ec);
-    if (!ec && links > 1 && !force)
-        return MakeError(Reason::InvalidArgument, "the file has " + std::to_string(links) +
-                                                      " names (hard links), which would keep the old "
-                                                      "content; --force rewrites it all the same");
-
-    RewriteLock lock;
-    if (auto locked = RewriteLock::Take(before->path, lock); !locked) return locked;
-    auto writer = AtomicFileWriter::Create(before->path, PermissionsOf(before->perms), true);
-    if (!writer) return std::move(writer).error();
-    Output out(*writer);
+    auto file = OpenForRewrite(name, force);
+    if (!file) return std::move(file).error();
+    Output out(*file);
     bool changed = false;
     bool ends_in_lf = true;
     std::size_t lines = 0;
-    Outcome read = ReadLines(before->path, [&](const KnownHostsLine& line, bool terminated) {
+    Outcome read = ReadLines(*file, [&](const KnownHostsLine& line, bool terminated) {
         ++lines;
         ends_in_lf = terminated;
         if (line.kind == KnownHostsLineKind::Invalid)
@@ -351,23 +282,11 @@ Outcome Rewrite(std::string_view name, KnownHostsEdit& edit, const LineEdit& lin
             changed = true;
         }
     }
-    if (!edit.valid() || !changed) return {};  // the writer's temporary goes with it
+    if (!edit.valid() || !changed) return {};  // dropped unwritten: the file stays as it is
     if (auto finished = out.Finish(); !finished) return std::move(finished).error();
-
-    auto after = Examine(name);
-    if (!after) return std::move(after).error();
-    if (!(*after == *before))
-        return MakeError(Reason::Io,
-                         "the file changed while it was being rewritten; it was left as it is now");
-    const std::string old = before->path + std::string(kOldSuffix);
-    if (auto kept = KeepOld(before->path, old); !kept) return std::move(kept).error();
-    if (auto committed = writer->Commit(); !committed) {
-        fs::remove(old, ec);
-        return std::move(committed).error();
-    }
-    KeepModeAndOwner(*before);
+    if (auto committed = file->Commit(); !committed) return std::move(committed).error();
     edit.written = true;
-    edit.backup = old;
+    edit.backup = file->Path() + std::string(kOldSuffix);
     return {};
 }
 
@@ -406,7 +325,7 @@ Outcome ForEachKnownHostsLine(std::string_view path,
                               const std::function<void(const KnownHostsLine&)>& visit) {
     auto file = Examine(path);
     if (!file) return std::move(file).error();
-    return ReadLines(file->path, [&](const KnownHostsLine& line, bool) { visit(line); });
+    return ReadLines(*file, [&](const KnownHostsLine& line, bool) { visit(line); });
 }
 
 Outcome FindKnownHost(std::string_view path, std::string_view name,
@@ -414,7 +333,7 @@ Outcome FindKnownHost(std::string_view path, std::string_view name,
     auto file = Examine(path);
     if (!file) return std::move(file).error();
     HostMatcher matcher(name);
-    return ReadRawLines(file->path, [&](std::string_view text, std::size_t number, bool) {
+    return ReadRawLines(*file, [&](std::string_view text, std::size_t number, bool) {
         const std::string_view hosts = HostFieldOf(text);
         if (hosts.empty() || matcher.Match(hosts) != HostMatch::Match) return;
         const KnownHostsLine line = ParseKnownHostsLine(text, number);

@@ -2,7 +2,10 @@
 // temporary is made (at the first byte to write, never before), the order of
 // a commit of one file or several, what goes back when one fails, and a
 // rewrite's checks. The system's own calls are in file_system.hpp's halves.
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -191,6 +194,9 @@ struct Rewrite::State {
     system::PlacePtr place;
     system::OriginalPtr original;  // open and locked until the rewrite goes
     SecureBytes content;
+    std::size_t limit = 0;
+    std::size_t read = 0;            // what a stream has read so far
+    std::optional<AtomicFile> file;  // the new content, made by the first write
     bool done = false;
 };
 
@@ -208,8 +214,40 @@ const std::string& Rewrite::target() const noexcept {
     return state_ ? state_->target : kNone;
 }
 
+namespace {
+
+// The file a symbolic link at `target` names, or `target` itself.
+Result<std::string> Followed(std::string_view target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path{std::string(target)};
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return std::string(target);
+    const fs::path named = fs::canonical(path, ec);
+    if (ec) {
+        const Reason reason = ec == std::errc::no_such_file_or_directory ? Reason::NotFound : Reason::Io;
+        return MakeError(reason, "cannot follow its symbolic link: " + ec.message());
+    }
+    return named.string();
+}
+
+}  // namespace
+
 Result<Rewrite> Rewrite::Open(std::string_view target, std::size_t limit, RewriteRules rules) {
-    Result<system::PlacePtr> place = system::Locate(target);
+    return Start(target, limit, rules, true);
+}
+
+Result<Rewrite> Rewrite::Stream(std::string_view target, std::size_t limit, RewriteRules rules) {
+    return Start(target, limit, rules, false);
+}
+
+Result<Rewrite> Rewrite::Start(std::string_view target, std::size_t limit, RewriteRules rules, bool read) {
+    std::string name(target);
+    if (rules.follow_symlink) {
+        Result<std::string> followed = Followed(target);
+        if (!followed) return std::move(followed).error();
+        name = std::move(followed.value());
+    }
+    Result<system::PlacePtr> place = system::Locate(name);
     if (!place) return std::move(place).error();
     bool exists = false;
     if (Outcome checked = system::Examine(*place.value(), Replace::MayReplace, exists); !checked) {
@@ -217,22 +255,59 @@ Result<Rewrite> Rewrite::Open(std::string_view target, std::size_t limit, Rewrit
     }
     if (!exists) return MakeError(Reason::NotFound);
     auto state = std::make_unique<State>();
-    state->target = std::string(target);
+    state->target = std::move(name);
     state->rules = rules;
-    Result<system::OriginalPtr> original = system::OpenOriginal(*place.value(), limit, rules, state->content);
+    state->limit = limit;
+    Result<system::OriginalPtr> original =
+        system::OpenOriginal(*place.value(), limit, rules, read ? &state->content : nullptr);
     if (!original) return std::move(original).error();
     state->place = std::move(place.value());
     state->original = std::move(original.value());
     return Rewrite(std::move(state));
 }
 
-Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
+Result<std::size_t> Rewrite::Read(std::span<std::uint8_t> into) {
     if (!state_ || state_->done) return Closed();
+    // One byte past the limit tells a file of exactly `limit` bytes from a
+    // longer one.
+    const std::size_t room = state_->limit - state_->read;
+    if (room < into.size()) into = into.first(room + 1);
+    Result<std::size_t> got = system::ReadOriginal(*state_->original, into);
+    if (!got) return got;
+    if (got.value() > room) return MakeError(Reason::LimitExceeded);
+    state_->read += got.value();
+    return got;
+}
+
+Outcome Rewrite::Write(std::span<const std::uint8_t> bytes) {
+    if (!state_ || state_->done) return Closed();
+    if (!state_->file) {
+        Result<AtomicFile> file = AtomicFile::Create(state_->target, FileMode::Private, Replace::MayReplace);
+        if (!file) {
+            state_->done = true;
+            return std::move(file).error();
+        }
+        state_->file.emplace(std::move(file.value()));
+        state_->file->state_->original = state_->original.get();
+    }
+    Outcome written = state_->file->Write(bytes);
+    if (!written) state_->done = true;
+    return written;
+}
+
+Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
+    if (Outcome written = Write(bytes); !written) return written;
+    return Commit();
+}
+
+Outcome Rewrite::Commit() {
+    if (!state_ || state_->done) return Closed();
+    // An empty new content still needs its file.
+    if (!state_->file) {
+        if (Outcome made = Write(std::span<const std::uint8_t>()); !made) return made;
+    }
     state_->done = true;
-    Result<AtomicFile> file = AtomicFile::Create(state_->target, FileMode::Private, Replace::MayReplace);
-    if (!file) return std::move(file).error();
-    file.value().state_->original = state_->original.get();
-    if (Outcome written = file.value().Write(bytes); !written) return written;
+    AtomicFile& file = *state_->file;
 
     // The old file kept under a second name beside it before the new one
     // goes in, renamed to TARGET.old only once it has.
@@ -244,7 +319,7 @@ Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
             return error;
         }
     }
-    Outcome committed = file.value().Commit();
+    Outcome committed = file.Commit();
     if (!kept.empty()) {
         if (!committed) {
             system::RemoveAside(*state_->place, kept);
@@ -260,6 +335,7 @@ Outcome Rewrite::Replace(std::span<const std::uint8_t> bytes) {
             committed = system::SyncFolders(places, failed);
         }
     }
+    state_->file.reset();
     state_->original.reset();
     return committed;
 }

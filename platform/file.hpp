@@ -166,6 +166,10 @@ struct RewriteRules {
     // The new file is owner-only whatever the old one's mode or access list
     // (its owner and group are still kept).
     bool owner_only = false;
+    // A symbolic link at the target is followed: the file it names is
+    // rewritten (its .old beside it) and the link stays. Otherwise a link
+    // is refused, as the writer refuses one.
+    bool follow_symlink = false;
 };
 
 // A file read in order to be written again in its place (a key under a new
@@ -181,26 +185,44 @@ struct RewriteRules {
 // replacement (Reason::PermissionDenied). A symbolic link is refused as the
 // writer refuses it; a file with other hard links unless the rules allow it
 // (Reason::HardLinked).
+// Stream opens the file the same way without reading it: the caller reads
+// it in pieces (Read) and writes the new content in pieces (Write), then
+// Commit puts it in place under the same checks; a file of any length
+// costs the caller's pieces of memory, not the file's length. Dropping the
+// rewrite before Commit leaves the file as it was.
 class Rewrite {
 public:
     static Result<Rewrite> Open(std::string_view target, std::size_t limit, RewriteRules rules = {});
+    static Result<Rewrite> Stream(std::string_view target, std::size_t limit, RewriteRules rules = {});
 
     Rewrite(Rewrite&& other) noexcept;
     Rewrite& operator=(Rewrite&&) = delete;
     Rewrite(const Rewrite&) = delete;
     Rewrite& operator=(const Rewrite&) = delete;
-    ~Rewrite();  // the lock is released
+    ~Rewrite();  // the lock is released, an uncommitted new content dropped
 
+    // What Open read; empty for a stream.
     const SecureBytes& content() const noexcept;
+    // The file rewritten: the target, or the file its link names.
     const std::string& target() const noexcept;
 
-    // Once: the file replaced by `bytes`, synced, the lock then released. On
-    // failure the file is as it was read.
+    // A stream's next bytes, 0 at the end; LimitExceeded past `limit`.
+    Result<std::size_t> Read(std::span<std::uint8_t> into);
+    // A piece of the new content. A failure drops it all.
+    Outcome Write(std::span<const std::uint8_t> bytes);
+    Outcome Write(std::string_view text) {
+        return Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    // Once: the file replaced by what was written, synced, the lock then
+    // released. On failure the file is as it was read.
+    Outcome Commit();
+    // Write and Commit in one.
     Outcome Replace(std::span<const std::uint8_t> bytes);
 
 private:
     struct State;
     explicit Rewrite(std::unique_ptr<State> state) noexcept;
+    static Result<Rewrite> Start(std::string_view target, std::size_t limit, RewriteRules rules, bool read);
     std::unique_ptr<State> state_;
 };
 

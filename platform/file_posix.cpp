@@ -635,7 +635,7 @@ Outcome SyncFolders(std::span<const Place* const> places, std::size_t& which) {
 }
 
 Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
-                                 SecureBytes& content) {
+                                 SecureBytes* content) {
     const int dir = place.folder.get();
     OriginalPtr original(new Original);
     original->owner_only = rules.owner_only;
@@ -667,11 +667,20 @@ Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const Re
         return Fail(Reason::HardLinked, std::to_string(original->info.st_nlink) +
                                             " names: replacing it would leave the others the old content");
     }
+    if (content == nullptr) return original;
     ReadResult read;
     ReadOpened(original->fd.get(), original->info, limit, read);
     if (read.error) return std::move(*read.error);
-    content = std::move(read.bytes);
+    *content = std::move(read.bytes);
     return original;
+}
+
+Result<std::size_t> ReadOriginal(Original& original, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::read(original.fd.get(), into.data(), into.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return FailErrno(errno, kReading);
+    }
 }
 
 Outcome StillAsRead(const Place& place, const Original& original) {

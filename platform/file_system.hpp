@@ -105,10 +105,13 @@ private:
     alignas(8) unsigned char saved_[128];
 };
 
-// The file at the place opened and locked for a rewrite, read into
-// `content` (at most `limit` bytes).
+// The file at the place opened and locked for a rewrite; read into
+// `content` (at most `limit` bytes) when one is given, else left for
+// ReadOriginal.
 Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
-                                 SecureBytes& content);
+                                 SecureBytes* content);
+// The next bytes of the file opened (0 at its end).
+Result<std::size_t> ReadOriginal(Original& original, std::span<std::uint8_t> into);
 // The place still holds the file read, unchanged.
 Outcome StillAsRead(const Place& place, const Original& original);
 // Just before the new file takes the original's name: Windows lets no name

@@ -674,7 +674,7 @@ std::string AsideName(const Place& /*place*/, const std::string& aside) { return
 Outcome SyncFolders(std::span<const Place* const> /*places*/, std::size_t& /*which*/) { return {}; }
 
 Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const RewriteRules& rules,
-                                 SecureBytes& content) {
+                                 SecureBytes* content) {
     OriginalPtr original(new Original);
     original->owner_only = rules.owner_only;
     original->file = UniqueFd(CreateFileW(place.path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
@@ -719,11 +719,22 @@ Result<OriginalPtr> OpenOriginal(const Place& place, std::size_t limit, const Re
     const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
     original->security.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
 
+    if (content == nullptr) return original;
     ReadResult read;
     ReadOpened(file, original->info, limit, read);
     if (read.error) return std::move(*read.error);
-    content = std::move(read.bytes);
+    *content = std::move(read.bytes);
     return original;
+}
+
+Result<std::size_t> ReadOriginal(Original& original, std::span<std::uint8_t> into) {
+    // One call reads at most what a DWORD counts.
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(original.file.get(), into.data(), want, &got, nullptr)) {
+        return FailCode(GetLastError(), kReading);
+    }
+    return static_cast<std::size_t>(got);
 }
 
 Outcome StillAsRead(const Place& place, const Original& original) {

@@ -70,6 +70,9 @@ struct RewriteOptions {
     // lets its owner alone in) whatever the old one allowed, for a file
     // that holds a secret; its owner and group are still kept.
     bool owner_only = false;
+    // A symbolic link is followed: the file it names is rewritten (PATH.old
+    // beside that file) and the link stays. Otherwise a link is refused.
+    bool follow_symlink = false;
 };
 
 // A file read in order to be written again in its place: a key under a new
@@ -80,21 +83,31 @@ struct RewriteOptions {
 //   ... new content from file->Content() ...
 //   return file->Replace(new_content);
 //
+// or, for a file of any length, in pieces:
+//
+//   auto file = varnel::FileRewrite::OpenStream(path, kLimit);
+//   while (... file->Read(piece) gives bytes ...) file->Write(new_piece);
+//   return file->Commit();
+//
 // Open reads the file (at most `limit` bytes) and takes an advisory lock on
 // it, held until the FileRewrite goes: a second rewrite of the same file
-// meanwhile is refused (Reason::Changed), not made to wait. Replace writes
-// the new content atomically, as WriteFileAtomically does, with the file's
-// owner, group and mode, and only if the name still holds the file that was
-// read, unchanged (same file, size and time of last change): a change made
-// meanwhile by anyone is refused (Reason::Changed), never overwritten. An
-// owner or group the process cannot give the new file refuses the
-// replacement (Reason::PermissionDenied). A symbolic link is refused
-// (Reason::IsSymlink), as is a file with other hard links unless the options
-// allow it (Reason::HardLinked). A refused or failed Replace leaves the file
-// as it was read.
+// meanwhile is refused (Reason::Changed), not made to wait. OpenStream does
+// the same without reading it. Replace (or Commit) writes the new content
+// atomically, as WriteFileAtomically does, with the file's owner, group and
+// mode, and only if the name still holds the file that was read, unchanged
+// (same file, size and time of last change): a change made meanwhile by
+// anyone is refused (Reason::Changed), never overwritten. An owner or group
+// the process cannot give the new file refuses the replacement
+// (Reason::PermissionDenied). A symbolic link is refused (Reason::IsSymlink)
+// unless the options follow it, as is a file with other hard links unless
+// the options allow it (Reason::HardLinked). A refused or failed
+// replacement, or a FileRewrite dropped before it, leaves the file as it was
+// read.
 class FileRewrite {
 public:
     static Result<FileRewrite> Open(std::string_view path, std::size_t limit, RewriteOptions options = {});
+    static Result<FileRewrite> OpenStream(std::string_view path, std::size_t limit,
+                                          RewriteOptions options = {});
 
     FileRewrite(FileRewrite&& other) noexcept;
     FileRewrite& operator=(FileRewrite&& other) noexcept;
@@ -102,11 +115,24 @@ public:
     FileRewrite& operator=(const FileRewrite&) = delete;
     ~FileRewrite();
 
-    // The bytes read by Open.
+    // The bytes read by Open; empty for a stream.
     const SecureBytes& Content() const noexcept;
+    // The file rewritten: the path given, or the file its link names.
     const std::string& Path() const noexcept;
 
-    // Once; the lock is released after it, whatever its outcome.
+    // A stream's next bytes into `into`, 0 at the end; LimitExceeded past
+    // the limit.
+    Result<std::size_t> Read(std::span<std::uint8_t> into);
+    // A piece of the new content; a failure drops all of it.
+    Outcome Write(std::span<const std::uint8_t> bytes);
+    Outcome Write(std::string_view text) {
+        return Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    // Once: what was written put in place. The lock is released after it,
+    // whatever its outcome.
+    Outcome Commit();
+
+    // Write and Commit in one.
     Outcome Replace(std::span<const std::uint8_t> bytes);
     Outcome Replace(std::string_view text) {
         return Replace({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,101 @@ TEST(FileRewrite, AnOwnerThatCannotBeKeptRefusesTheReplacement) {
     EXPECT_EQ(ReadFile(path), kOld);
     EXPECT_EQ(StatOf(path).st_uid, 1234u);
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// The streaming form: the file read and its replacement written in pieces,
+// through a symbolic link that stays one, under the same rules as Replace.
+TEST(FileRewrite, AStreamRewritesInPiecesThroughALink) {
+    const TempDir dir;
+    const std::string target = dir / "real";
+    std::string old_content;
+    while (old_content.size() < 100 * 1024) old_content += kOld;
+    WriteFile(target, old_content);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    fs::create_symlink(target, dir / "link");
+
+    RewriteOptions options;
+    options.keep_old = true;
+    options.follow_symlink = true;
+    Result<FileRewrite> file = FileRewrite::OpenStream(dir / "link", kLimit, options);
+    ASSERT_TRUE(file) << file.error().Describe();
+    EXPECT_TRUE(file->Content().empty());
+    EXPECT_EQ(fs::path(file->Path()), fs::canonical(target));
+    std::string seen, written;
+    std::uint8_t piece[4096];
+    for (;;) {
+        Result<std::size_t> got = file->Read(piece);
+        ASSERT_TRUE(got) << got.error().Describe();
+        if (got.value() == 0) break;
+        seen.append(reinterpret_cast<const char*>(piece), got.value());
+        std::string upper(reinterpret_cast<const char*>(piece), got.value());
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(file->Write(upper));
+        written += upper;
+        EXPECT_EQ(ReadFile(target), old_content);  // nothing in place before the commit
+    }
+    EXPECT_EQ(seen, old_content);
+    ASSERT_TRUE(file->Commit());
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadFile(target), written);
+    EXPECT_EQ(ReadFile(target + ".old"), old_content);
+    EXPECT_EQ(StatOf(target).st_mode & 07777, 0640u);
+    EXPECT_EQ(EntriesIn(dir.path()), 3u);  // the file, its .old, the link
+}
+
+// A stream that ends without a commit, reads past its limit or finds the
+// file changed at its commit leaves the file as it is and nothing beside.
+TEST(FileRewrite, AStreamThatDoesNotCommitLeavesTheFile) {
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::function<Outcome(FileRewrite&, const std::string& path)> act;
+        Reason expected;  // Reason::Failed: the stream is dropped, no error asked of it
+        const char* left;
+    };
+    const Case cases[] = {
+        {"dropped after a write", kLimit,
+         [](FileRewrite& file, const std::string&) -> Outcome {
+             if (Outcome written = file.Write(std::string_view(kNew)); !written) return written;
+             return MakeError(Reason::Failed);
+         },
+         Reason::Failed, kOld},
+        // A read past the limit is refused, not cut short.
+        {"past the limit", sizeof kOld - 2,
+         [](FileRewrite& file, const std::string&) -> Outcome {
+             std::uint8_t piece[64];
+             for (;;) {
+                 Result<std::size_t> got = file.Read(piece);
+                 if (!got) return std::move(got).error();
+                 if (got.value() == 0) return {};
+             }
+         },
+         Reason::LimitExceeded, kOld},
+        {"changed before the commit", kLimit,
+         [](FileRewrite& file, const std::string& path) -> Outcome {
+             if (Outcome written = file.Write(std::string_view(kNew)); !written) return written;
+             WriteFile(path, kTheirs);
+             return file.Commit();
+         },
+         Reason::Changed, kTheirs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = dir / "known_hosts";
+        WriteFile(path, kOld);
+        RewriteOptions options;
+        options.keep_old = true;
+        {
+            Result<FileRewrite> file = FileRewrite::OpenStream(path, c.limit, options);
+            ASSERT_TRUE(file) << file.error().Describe();
+            const Outcome done = c.act(*file, path);
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.reason(), c.expected) << done.error().Describe();
+        }
+        EXPECT_EQ(ReadFile(path), c.left);
+        EXPECT_EQ(EntriesIn(dir.path()), 1u);
+    }
 }
 
 }  // namespace
