@@ -106,12 +106,11 @@ bool SplitDer(const Bytes& der, bool dsa, ossl::Bignum& r, ossl::Bignum& s) {
         r = ossl::CopyBignum(pr);
         s = ossl::CopyBignum(ps);
     } else {
-        ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-        if (sig == nullptr) return false;
-        ECDSA_SIG_get0(sig, &pr, &ps);
+        ossl::EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+        if (!sig) return false;
+        ECDSA_SIG_get0(sig.get(), &pr, &ps);
         r = ossl::CopyBignum(pr);
         s = ossl::CopyBignum(ps);
-        ECDSA_SIG_free(sig);
     }
     return r && s;
 }
@@ -119,33 +118,24 @@ bool SplitDer(const Bytes& der, bool dsa, ossl::Bignum& r, ossl::Bignum& s) {
 // The DER form of r and s; empty when the library fails.
 Bytes JoinDer(ossl::Bignum r, ossl::Bignum s, bool dsa) {
     Bytes der;
+    if (!r || !s) return der;
+    // The signature takes both numbers; the set0 calls fail only for a null one.
     if (dsa) {
         ossl::DsaSig sig(DSA_SIG_new());
-        if (!sig || DSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return der;
-        // The signature owns the numbers now.
-        static_cast<void>(r.release());
-        static_cast<void>(s.release());
+        if (!sig || DSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return der;
         const int length = i2d_DSA_SIG(sig.get(), nullptr);
         if (length <= 0) return der;
         der.resize(static_cast<std::size_t>(length));
         unsigned char* out = der.data();
         i2d_DSA_SIG(sig.get(), &out);
     } else {
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        if (sig == nullptr) return der;
-        if (ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
-            ECDSA_SIG_free(sig);
-            return der;
-        }
-        static_cast<void>(r.release());
-        static_cast<void>(s.release());
-        const int length = i2d_ECDSA_SIG(sig, nullptr);
-        if (length > 0) {
-            der.resize(static_cast<std::size_t>(length));
-            unsigned char* out = der.data();
-            i2d_ECDSA_SIG(sig, &out);
-        }
-        ECDSA_SIG_free(sig);
+        ossl::EcdsaSig sig(ECDSA_SIG_new());
+        if (!sig || ECDSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return der;
+        const int length = i2d_ECDSA_SIG(sig.get(), nullptr);
+        if (length <= 0) return der;
+        der.resize(static_cast<std::size_t>(length));
+        unsigned char* out = der.data();
+        i2d_ECDSA_SIG(sig.get(), &out);
     }
     return der;
 }

@@ -9,6 +9,17 @@
 //   down:     R(child) = R(parent) mod child^2;  at a leaf gcd(R / n, n)
 //
 // Each level is split among a few threads: its nodes are independent.
+
+// GCC 12 at -O3 (the plain release build) warns that sorting the moduli
+// compares them with memcmp over a bound of 2^63 bytes or more
+// (-Wstringop-overread): it takes the difference of a vector's end and begin
+// as possibly negative. No vector has such a size, so the warning is false;
+// it is set aside for this file and that compiler only, before the standard
+// headers, where the comparison's code is.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <map>

@@ -16,6 +16,17 @@
 //     5 SHA-256 digests, the same
 //     4 signature: string key, string signature over every byte before it
 //       (last sections only)
+
+// GCC 12 at -O3 (the plain release build) warns that inserting into the
+// std::set<Bytes> members compares with memcmp over a bound of 2^63 bytes or
+// more (-Wstringop-overread): it takes the difference of a vector's end and
+// begin as possibly negative. No vector has such a size, so the warning is
+// false; it is set aside for this file and that compiler only, before the
+// standard headers, where the comparison's code is.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <varnel/krl.hpp>
 
 #include <algorithm>
@@ -512,14 +523,28 @@ std::string Krl::Describe() const {
         if (section.ca.empty()) {
             text += "# Wildcard CA\n";
         } else if (auto ca = SshKey::FromPublicBlob(section.ca); ca) {
-            text += "# CA key " + std::string(ca->TypeName()) + " " + GetFingerprint(*ca).ToString() + "\n";
+            // Appended piece by piece: GCC 12 at -O3 takes `literal + string`
+            // for an overlapping copy (-Wrestrict, its bug 105329).
+            text += "# CA key ";
+            text += ca->TypeName();
+            text += ' ';
+            text += GetFingerprint(*ca).ToString();
+            text += '\n';
         }
         for (const auto& [first, last] : section.serials) {
-            text += "serial: " + std::to_string(first);
-            if (last != first) text += "-" + std::to_string(last);
-            text += "\n";
+            text += "serial: ";
+            text += std::to_string(first);
+            if (last != first) {
+                text += '-';
+                text += std::to_string(last);
+            }
+            text += '\n';
         }
-        for (const std::string& id : section.key_ids) text += "id: " + Visible(id) + "\n";
+        for (const std::string& id : section.key_ids) {
+            text += "id: ";
+            text += Visible(id);
+            text += '\n';
+        }
     }
     return text;
 }

@@ -30,15 +30,23 @@ bool IsKnownFlag(const std::string& name, bool critical) {
 std::string OptionLines(const std::vector<CertificateOption>& options, bool critical) {
     std::string text;
     for (const CertificateOption& option : options) {
-        text += std::string(kOptionIndent) + Shown(option.name);
+        // Appended piece by piece: GCC 12 at -O3 takes `string + string&&`
+        // for an overlapping copy (-Wrestrict, its bug 105329).
+        text += kOptionIndent;
+        text += Shown(option.name);
         const auto value = option.Value();
         if (IsKnownFlag(option.name, critical)) {
             text += "\n";
         } else if (critical && (option.name == "force-command" || option.name == "source-address") && value) {
-            text += " " + Shown(*value) + "\n";
+            text += ' ';
+            text += Shown(*value);
+            text += '\n';
         } else if (!option.data.empty()) {
-            text += " UNKNOWN OPTION: " + Hex(option.data, false) + " (len " +
-                    std::to_string(option.data.size()) + ")\n";
+            text += " UNKNOWN OPTION: ";
+            text += Hex(option.data, false);
+            text += " (len ";
+            text += std::to_string(option.data.size());
+            text += ")\n";
         } else {
             text += " UNKNOWN FLAG OPTION\n";
         }
@@ -152,8 +160,11 @@ std::string CertificateKeygenLine(const Certificate& certificate, Digest digest,
 std::string CertificateSummary(const Certificate& certificate) {
     const CertificateFields& fields = certificate.Fields();
     std::string principals;
-    for (const std::string& principal : fields.principals)
-        principals += (principals.empty() ? "" : ",") + Shown(principal);
+    for (const std::string& principal : fields.principals) {
+        // Appended piece by piece (GCC 12 -O3, -Wrestrict: its bug 105329).
+        if (!principals.empty()) principals += ',';
+        principals += Shown(principal);
+    }
     std::string text = "  " + std::string(KindName(fields.kind)) + " certificate, key id \"" +
                        Shown(fields.key_id) + "\", serial " + std::to_string(fields.serial) + "\n";
     text += "  principals: " + (principals.empty() ? std::string("(none)") : principals) + "\n";

@@ -49,6 +49,7 @@ using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using Mac = Owned<EVP_MAC, EVP_MAC_free>;
 using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 using DsaSig = Owned<DSA_SIG, DSA_SIG_free>;
+using EcdsaSig = Owned<ECDSA_SIG, ECDSA_SIG_free>;
 using Bio = Owned<BIO, detail::BioFree>;
 using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;

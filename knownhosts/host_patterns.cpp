@@ -179,7 +179,13 @@ KnownHostsLine ParseKnownHostsLine(std::string_view text, std::size_t number) {
 
 std::string KnownHostName(std::string_view host, std::uint16_t port) {
     if (port == 22) return std::string(host);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    // Appended piece by piece: GCC 12 at -O3 takes `literal + string` for an
+    // overlapping copy (-Wrestrict, its bug 105329).
+    std::string name(1, '[');
+    name += host;
+    name += "]:";
+    name += std::to_string(port);
+    return name;
 }
 
 struct HostMatcher::State {

@@ -18,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 limit=${1:-3600}
 report=${2:-$root/build/fuzz-campaign/report.md}
 build=$root/build/fuzz
-harnesses=(fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load)
+mapfile -t harnesses < <("$root/tools/fuzz-harnesses.sh")
 # Parallel jobs of the fork mode: VARNEL_FUZZ_JOBS, or all cores. On a
 # machine shared with other work, give fewer.
 jobs=${VARNEL_FUZZ_JOBS:-$(nproc)}

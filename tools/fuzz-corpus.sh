@@ -11,7 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load fuzz_sshsig"
+harnesses=$("$root/tools/fuzz-harnesses.sh")
 # Key files are a few KiB; larger seeds only slow every run down.
 max_seed=65536
 

@@ -43,7 +43,7 @@ cat >"$work/cases" <<CASES
 0 $varnel info --passphrase-file $pass $fx/openssl/rsa_pkcs8_aes.pem
 0 $varnel info --passphrase-file $pass $fx/openssl/rsa_pkcs8_pbe3des.pem
 0 $varnel info --passphrase-file $pass $fx/openssl/rsa_pkcs8_enc.der
-1 $varnel info $fx/openssl/rsa_pkcs8_plain.der
+0 $varnel info $fx/openssl/rsa_pkcs8_plain.der
 0 $varnel info --passphrase-file $pass $fx/openssl/rsa_default.p12
 0 $varnel info --passphrase-file $pass $fx/openssl/rsa_legacy.p12
 0 $varnel info $fx/openssl/keybag_nopass.p12

@@ -33,8 +33,12 @@ run() {
         { grep -v -E '^(clang-tidy-14 |[0-9]+ warnings? generated\.$)' || true; }
 }
 
-# The library's layers and the command, from the source tree only.
-sources="^$root/(crypto|platform|ssh|model|formats|api|knownhosts|agent|core|cli)/.*\\.cpp\$"
+# The library's layers and the command, from the source tree only: every
+# layer that cmake/layers.cmake declares has a folder in the build's layers/,
+# so a new layer is checked without a change here. (The COM server's sources
+# are not in this database; its own is read below.)
+layers=$(cd "$build/layers" && ls -d -- */ | tr -d / | paste -s -d '|')
+sources="^$root/($layers)/.*\\.cpp\$"
 [ $# -ge 2 ] && sources=$2
 status=0
 run -p "$build" "$sources" || status=1

@@ -6,13 +6,13 @@
 # folder first, so the run writes nothing into the repository.
 # Fails on any crash, leak, sanitizer report or timeout.
 #
-# Usage: tools/run-fuzzers.sh [runs per harness, default 20000] [build dir]
+# Usage: [VARNEL_FUZZ_JOBS=n] tools/run-fuzzers.sh [runs per harness, default 20000] [build dir]
 set -eu
 
 runs=${1:-20000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/fuzz}
-harnesses="fuzz_ssh1 fuzz_putty fuzz_vandyke fuzz_sshcom fuzz_load fuzz_pem_fast fuzz_public fuzz_openssh fuzz_put_private_key fuzz_xml fuzz_public_key_load fuzz_sshsig"
+harnesses=$("$root/tools/fuzz-harnesses.sh")
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"${VARNEL_FUZZ_JOBS:-$(nproc)}" --target $harnesses
@@ -34,29 +34,37 @@ run_one() {
         "$work/$h.corpus" >"$work/$h.log" 2>&1
 }
 
-# The harnesses run side by side; each is checked when all have ended.
-pids=""
+# Checks the harness $1, whose run is the job $2.
+failed=""
+check_one() {
+    if wait "$2"; then
+        echo "== $1: clean"
+        grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$work/$1.log" || true
+    else
+        echo "== $1: FAILED"
+        tail -n 60 "$work/$1.log"
+        mkdir -p "$build/fuzz-artifacts"
+        cp "$work/$1"/crash-* "$work/$1"/leak-* "$work/$1"/timeout-* "$work/$1"/oom-* \
+            "$build/fuzz-artifacts/" 2>/dev/null || true
+        failed="$failed $1"
+    fi
+}
+
+# The harnesses run side by side, VARNEL_FUZZ_JOBS (or one per core) at a
+# time; each batch is checked when all of it has ended. Each run is fixed by
+# its count of inputs and its seed, so the batches change only the wall time.
+jobs=${VARNEL_FUZZ_JOBS:-$(nproc)}
+batch=""
 for h in $harnesses; do
     run_one "$h" &
-    pids="$pids $!"
-done
-
-failed=""
-set -- $pids
-for h in $harnesses; do
-    if wait "$1"; then
-        echo "== $h: clean"
-        grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$work/$h.log" || true
-    else
-        echo "== $h: FAILED"
-        tail -n 60 "$work/$h.log"
-        mkdir -p "$build/fuzz-artifacts"
-        cp "$work/$h"/crash-* "$work/$h"/leak-* "$work/$h"/timeout-* "$work/$h"/oom-* \
-            "$build/fuzz-artifacts/" 2>/dev/null || true
-        failed="$failed $h"
+    batch="$batch $h:$!"
+    set -- $batch
+    if [ $# -ge "$jobs" ]; then
+        for job in $batch; do check_one "${job%%:*}" "${job##*:}"; done
+        batch=""
     fi
-    shift
 done
+for job in $batch; do check_one "${job%%:*}" "${job##*:}"; done
 
 if [ -n "$failed" ]; then
     echo "fuzzing failed:$failed (artifacts in $build/fuzz-artifacts)"

@@ -46,26 +46,31 @@ varnel::SshKey Make(KeyAlgorithm algorithm, int bits = 0) {
 // The library keeps its exponent of 35 unless another is asked for; the
 // command line asks for 65537, as every SSH tool makes.
 TEST(GenerateKey, RsaExponentIsTheLibrarysUnlessChosen) {
+    // The specs are built in the loop: GCC 12 at -O3 takes a designated
+    // initializer of a KeySpec in a table for a comment read uninitialized.
     struct Case {
         const char* why;
-        varnel::KeySpec spec;
+        KeyAlgorithm algorithm;
+        std::uint64_t rsa_exponent;
         std::vector<std::uint8_t> exponent;  // empty: refused with InvalidArgument
     };
     const Case kCases[] = {
-        {"the library's default", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024}, {0x23}},
-        {"F4",
-         {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = varnel::kRsaExponentF4},
-         {0x01, 0x00, 0x01}},
-        {"3", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = 3}, {0x03}},
+        {"the library's default", KeyAlgorithm::Rsa, 0, {0x23}},
+        {"F4", KeyAlgorithm::Rsa, varnel::kRsaExponentF4, {0x01, 0x00, 0x01}},
+        {"3", KeyAlgorithm::Rsa, 3, {0x03}},
         // An even exponent has no inverse modulo an even phi(n); 1 is no cipher.
-        {"an even exponent", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = 65536}, {}},
-        {"1", {.algorithm = KeyAlgorithm::Rsa, .bits = 1024, .rsa_exponent = 1}, {}},
+        {"an even exponent", KeyAlgorithm::Rsa, 65536, {}},
+        {"1", KeyAlgorithm::Rsa, 1, {}},
         // Only RSA keys have a public exponent.
-        {"an exponent for Ed25519", {.algorithm = KeyAlgorithm::Ed25519, .rsa_exponent = 65537}, {}},
+        {"an exponent for Ed25519", KeyAlgorithm::Ed25519, 65537, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.why);
-        auto key = varnel::GenerateKey(c.spec);
+        varnel::KeySpec spec;
+        spec.algorithm = c.algorithm;
+        spec.bits = c.algorithm == KeyAlgorithm::Rsa ? 1024 : 0;
+        spec.rsa_exponent = c.rsa_exponent;
+        auto key = varnel::GenerateKey(spec);
         if (c.exponent.empty()) {
             ASSERT_FALSE(key);
             EXPECT_EQ(key.reason(), Reason::InvalidArgument);

@@ -142,7 +142,8 @@ TEST(AuditCommand, MinRsaBitsRaisesThePolicy) {
 TEST(AuditCommand, ShowsProgressOnATerminalOnly) {
     TempDir dir;
     const std::string line = ReadFile(kAudit / "good_ed25519.pub");
-    for (int i = 0; i < 70; ++i) WriteFile(dir / ("k" + std::to_string(i) + ".pub"), line);
+    // The name is appended piece by piece (GCC 12 -O3, -Wrestrict: its bug 105329).
+    for (int i = 0; i < 70; ++i) WriteFile(dir / (std::to_string(i).insert(0, 1, 'k') + ".pub"), line);
     const auto terminal = VarnelOnTerminal({"audit", kNoList, dir.path().string()}, "never asked", "");
     EXPECT_EQ(terminal.exit_status, 0);
     EXPECT_NE(terminal.transcript.find("audit: reading: 64 files, "), std::string::npos)
