@@ -42,6 +42,17 @@ Outcome AtomicFileWriter::CommitAll(std::span<AtomicFileWriter* const> files, st
     return platform::AtomicFile::CommitAll(platform_files, which);
 }
 
+Outcome CheckFileTarget(std::string_view path, bool replace) {
+    return platform::CheckTarget(path,
+                                 replace ? platform::Replace::MayReplace : platform::Replace::MustNotExist);
+}
+
+Outcome WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+    return platform::WriteStandardOutput(bytes);
+}
+
+bool StandardOutputIsTerminal() noexcept { return platform::StandardOutputIsTerminal(); }
+
 Outcome WriteFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                             FilePermissions permissions, bool replace) {
     auto file = AtomicFileWriter::Create(path, permissions, replace);

@@ -43,7 +43,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain("convert", error);
         return kExitUsage;
     }
-    if (!CheckWritable(options.output, FileMode::Private, options.force)) return kExitFailed;
+    if (!CheckWritable(options.output, FilePermissions::OwnerOnly, options.force)) return kExitFailed;
     // The xml form has no encryption: a new pass phrase is refused rather
     // than dropped, and none is asked for.
     const bool xml = *format == OutputForm::Xml;
@@ -74,7 +74,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
     }
     SecureString text;
     if (!EncodeKeyFile(options.file, key, new_passphrase, *format, write, text)) return kExitFailed;
-    return Deliver(options.output, text, FileMode::Private, options.force) ? kExitOk : kExitFailed;
+    return Deliver(options.output, text, FilePermissions::OwnerOnly, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace

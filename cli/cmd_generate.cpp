@@ -111,10 +111,11 @@ bool SaveKeyFiles(const SshKey& key, const GenerateOptions& options, OutputForm 
     SecureString text;
     if (!EncodeKeyFile(options.output, key, passphrase, form, write, text)) return false;
     if (IsStandardOutput(options.output))
-        return Deliver(options.output, text, FileMode::Private, options.force);
+        return Deliver(options.output, text, FilePermissions::OwnerOnly, options.force);
     const std::string public_path = options.output + kPublicSuffix;
     const std::string line = OpenSshPublicLine(key) + "\n";
-    if (!DeliverAll({{options.output, text, FileMode::Private}, {public_path, line, FileMode::Public}},
+    if (!DeliverAll({{options.output, text, FilePermissions::OwnerOnly},
+                     {public_path, line, FilePermissions::WorldRead}},
                     options.force))
         return false;
     // As ssh-keygen says it, on standard error.
@@ -154,9 +155,9 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
     } else if (xml && (!options.new_passphrase_file.empty() || context.env.write)) {
         Complain("generate", "the xml form cannot be encrypted; give no new pass phrase");
         return kExitUsage;
-    } else if (!CheckWritable(options.output, FileMode::Private, options.force) ||
+    } else if (!CheckWritable(options.output, FilePermissions::OwnerOnly, options.force) ||
                (!to_stdout &&
-                !CheckWritable(options.output + kPublicSuffix, FileMode::Public, options.force)) ||
+                !CheckWritable(options.output + kPublicSuffix, FilePermissions::WorldRead, options.force)) ||
                (!xml &&
                 !ChooseNewPassphrase({options.new_passphrase_file, options.no_passphrase, options.output},
                                      context, passphrase))) {

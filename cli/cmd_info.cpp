@@ -14,7 +14,6 @@
 #include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
 #include "core/status_map.hpp"
-#include "model/key_type.hpp"
 
 namespace varnel::cli {
 
@@ -32,8 +31,8 @@ std::string Prefix(const std::string& file, const InfoOptions& options) {
     return options.files.size() > 1 ? file + ": " : std::string();
 }
 
-DigestKind ChosenDigest(const InfoOptions& options) {
-    return options.digest.empty() ? DigestKind::Sha256 : FingerprintDigests().at(options.digest);
+Digest ChosenDigest(const InfoOptions& options) {
+    return options.digest.empty() ? Digest::Sha256 : FingerprintDigests().at(options.digest);
 }
 
 // What a private key file told without its pass phrase: its format's own
@@ -79,7 +78,7 @@ Json KeyJson(const std::string& file, const FileKey& read) {
     object["ok"] = true;
     object["status"] = read.status;
     object["format"] = read.format;
-    AddKeyMembers(object, read.key);
+    AddKeyMembers(object, ToValue(read.key.Clone()));
     if (read.file) AddFileMembers(object, *read.file);
     if (read.public_half_only) {
         // A private key file whose public half was read without its pass
@@ -93,17 +92,17 @@ Json KeyJson(const std::string& file, const FileKey& read) {
 // The report of a private key file: a heading, then the fingerprints and
 // the Bubble Babble, indented.
 std::string PrivateKeyText(const std::string& file, const FileKey& read, const InfoOptions& options) {
-    const Key& key = read.key;
+    const SshKey key = ToValue(read.key.Clone());
     const char* what = read.public_half_only ? "private key (not decrypted)"
                        : key.HasPrivate()    ? "private key"
                                              : "public key only";
-    std::string text = file + ": " + read.format + ", " + std::string(key.type().label) + " " +
+    std::string text = file + ": " + read.format + ", " + std::string(key.Type().label) + " " +
                        std::to_string(key.Bits()) + " bits, " + what + "\n";
     if (read.file && read.file->encrypted) text += "  encrypted: " + EncryptionText(*read.file) + "\n";
     text += "  " + FingerprintText(key, ChosenDigest(options)) + "\n";
-    if (options.digest.empty()) text += "  " + FingerprintText(key, DigestKind::Md5) + "\n";
+    if (options.digest.empty()) text += "  " + FingerprintText(key, Digest::Md5) + "\n";
     text += "  " + BubbleBabble(key) + "\n";
-    if (!key.comment.empty()) text += "  comment: " + Printable(key.comment) + "\n";
+    if (!key.Comment().empty()) text += "  comment: " + Printable(key.Comment()) + "\n";
     return text;
 }
 
@@ -139,7 +138,8 @@ public:
         }
         std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
         if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
-        Print(Prefix(file_, options_) + KeygenLine(entry.key, ChosenDigest(options_), label) + "\n");
+        Print(Prefix(file_, options_) +
+              KeygenLine(ToValue(entry.key.Clone()), ChosenDigest(options_), label) + "\n");
     }
 
     bool bad_lines() const noexcept { return bad_lines_; }
@@ -162,12 +162,8 @@ private:
         }
         std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
         if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
-        const DigestKind digest = ChosenDigest(options_);
-        const Digest shown = digest == DigestKind::Md5    ? Digest::Md5
-                             : digest == DigestKind::Sha1 ? Digest::Sha1
-                                                          : Digest::Sha256;
-        Print(Prefix(file_, options_) + CertificateKeygenLine(*certificate, shown, label) + "\n" +
-              CertificateSummary(*certificate));
+        Print(Prefix(file_, options_) + CertificateKeygenLine(*certificate, ChosenDigest(options_), label) +
+              "\n" + CertificateSummary(*certificate));
     }
 
     Json LineJson(std::size_t line, const KeyLine& entry) const {
@@ -177,7 +173,7 @@ private:
         object["ok"] = true;
         object["status"] = kOk;
         object["format"] = "openssh";
-        AddKeyMembers(object, entry.key);
+        AddKeyMembers(object, ToValue(entry.key.Clone()));
         if (!entry.options.empty()) object["options"] = entry.options;
         if (!entry.hosts.empty()) object["hosts"] = entry.hosts;
         if (!entry.marker.empty()) object["marker"] = entry.marker;
@@ -208,7 +204,8 @@ bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOpti
     } else if (read.key.HasPrivate() || read.public_half_only) {
         Print(PrivateKeyText(file, read, options));
     } else {
-        const std::string line = KeygenLine(read.key, ChosenDigest(options), read.key.comment);
+        const std::string line =
+            KeygenLine(ToValue(read.key.Clone()), ChosenDigest(options), read.key.comment);
         Print(Prefix(file, options) + line + "\n");
     }
     return true;

@@ -44,7 +44,7 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         Complain("", error);
         return kExitFailed;
     }
-    if (!CheckWritable(options.output, FileMode::Public, options.force)) {
+    if (!CheckWritable(options.output, FilePermissions::WorldRead, options.force)) {
         return kExitFailed;
     }
     load.may_prompt = true;
@@ -63,7 +63,7 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         options.form == "openssh" || options.form == "ssh1" || options.form == "rfc4716";
     Key& key = read.key->key;
     if (carries_comment && !key.comment.empty()) {
-        if (IsStandardOutput(options.output) && platform::StandardOutputIsTerminal()) {
+        if (IsStandardOutput(options.output) && StandardOutputIsTerminal()) {
             key.comment = Printable(key.comment);
         } else if (BreaksLine(key.comment)) {
             Complain(options.file,
@@ -77,7 +77,7 @@ int RunPublic(const PublicOptions& options, const Context& context) {
         Complain(options.file, text.error().Describe());
         return kExitFailed;
     }
-    return Deliver(options.output, *text, FileMode::Public, options.force) ? kExitOk : kExitFailed;
+    return Deliver(options.output, *text, FilePermissions::WorldRead, options.force) ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -3,44 +3,35 @@
 // JSON forms of that report.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/digest.hpp"
-#include "model/key.hpp"
+#include <varnel/key.hpp>
 
 namespace varnel::cli {
 
 using Json = nlohmann::ordered_json;
 
-// "aa:bb:..." and "aabb...".
-std::string ColonHex(std::span<const std::uint8_t> bytes);
-std::string PlainHex(std::span<const std::uint8_t> bytes);
-// Base64 without its "=" padding, as OpenSSH prints a SHA-256 fingerprint.
-std::string UnpaddedBase64(std::span<const std::uint8_t> bytes);
-
 // The digests `-E` names, spelled as ssh-keygen spells them.
-const std::map<std::string, DigestKind>& FingerprintDigests();
+const std::map<std::string, Digest>& FingerprintDigests();
 
 // A fingerprint as ssh-keygen prints it: "MD5:aa:bb:...", "SHA1:Base64",
 // "SHA256:Base64".
-std::string FingerprintText(const Key& key, DigestKind digest);
+std::string FingerprintText(const SshKey& key, Digest digest);
 
 // ssh-keygen -l's line: "BITS FINGERPRINT LABEL (TYPE)", LABEL the comment,
 // else the host names, else "no comment".
-std::string KeygenLine(const Key& key, DigestKind digest, std::string_view label);
+std::string KeygenLine(const SshKey& key, Digest digest, std::string_view label);
 
 // The members every report of a key has: type, bits, public_only, md5, sha1
 // and sha256 (as ssh-keygen prints them: "MD5:aa:bb:...", "SHA1:...",
 // "SHA256:..."), md5_hex, sha1_hex and sha256_hex (the digests in plain
 // hex), bubblebabble, openssh; curve ("nistp256", ...) for an ECDSA key,
 // comment when the key has one.
-void AddKeyMembers(Json& object, const Key& key);
+void AddKeyMembers(Json& object, const SshKey& key);
 
 // Text shown to a person: every byte that is not printable (C0 and C1
 // control characters, DEL, bytes of no valid UTF-8 sequence), which could

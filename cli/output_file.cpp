@@ -9,10 +9,6 @@ namespace varnel::cli {
 
 namespace {
 
-platform::Replace PolicyOf(bool replace) {
-    return replace ? platform::Replace::MayReplace : platform::Replace::MustNotExist;
-}
-
 void ComplainAbout(std::string_view path, const Error& error) {
     std::string message = error.Describe();
     if (error.reason == Reason::Exists) {
@@ -21,8 +17,8 @@ void ComplainAbout(std::string_view path, const Error& error) {
     Complain(path, message);
 }
 
-bool RefusedOnTerminal(FileMode mode) {
-    if (mode == FileMode::Private && platform::StandardOutputIsTerminal()) {
+bool RefusedOnTerminal(FilePermissions mode) {
+    if (mode == FilePermissions::OwnerOnly && StandardOutputIsTerminal()) {
         Complain("",
                  "standard output is a terminal: a private key is not shown there "
                  "(redirect it, or name a file with -o)");
@@ -37,11 +33,11 @@ bool IsStandardOutput(const std::string& path) noexcept {
     return path.empty() || path == kStandardOutputName;
 }
 
-bool CheckWritable(const std::string& path, FileMode mode, bool replace) {
+bool CheckWritable(const std::string& path, FilePermissions mode, bool replace) {
     if (IsStandardOutput(path)) {
         return !RefusedOnTerminal(mode);
     }
-    const Outcome checked = platform::CheckTarget(path, PolicyOf(replace));
+    const Outcome checked = CheckFileTarget(path, replace);
     if (!checked) {
         ComplainAbout(path, checked.error());
         return false;
@@ -49,12 +45,13 @@ bool CheckWritable(const std::string& path, FileMode mode, bool replace) {
     return true;
 }
 
-bool Deliver(const std::string& path, std::string_view text, FileMode mode, bool replace) {
+bool Deliver(const std::string& path, std::string_view text, FilePermissions mode, bool replace) {
     if (IsStandardOutput(path)) {
         if (RefusedOnTerminal(mode)) {
             return false;
         }
-        const Outcome written = platform::WriteStandardOutput(text);
+        const Outcome written =
+            WriteStandardOutput({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         if (!written) {
             ComplainAbout("standard output", written.error());
         }
@@ -64,11 +61,10 @@ bool Deliver(const std::string& path, std::string_view text, FileMode mode, bool
 }
 
 bool DeliverAll(std::initializer_list<Output> outputs, bool replace) {
-    std::vector<platform::AtomicFile> files;
+    std::vector<AtomicFileWriter> files;
     files.reserve(outputs.size());
     for (const Output& output : outputs) {
-        Result<platform::AtomicFile> file =
-            platform::AtomicFile::Create(output.path, output.mode, PolicyOf(replace));
+        Result<AtomicFileWriter> file = AtomicFileWriter::Create(output.path, output.mode, replace);
         if (!file) {
             ComplainAbout(output.path, file.error());
             return false;
@@ -77,20 +73,22 @@ bool DeliverAll(std::initializer_list<Output> outputs, bool replace) {
     }
     std::size_t i = 0;
     for (const Output& output : outputs) {
-        if (const Outcome written = files[i++].Write(output.text); !written) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(output.text.data()),
+                                                  output.text.size());
+        if (const Outcome written = files[i++].Write(bytes); !written) {
             ComplainAbout(output.path, written.error());
             return false;
         }
     }
-    std::vector<platform::AtomicFile*> all;
+    std::vector<AtomicFileWriter*> all;
     all.reserve(files.size());
-    for (platform::AtomicFile& file : files) {
+    for (AtomicFileWriter& file : files) {
         all.push_back(&file);
     }
     std::size_t which = 0;
-    const Outcome committed = platform::AtomicFile::CommitAll(all, &which);
+    const Outcome committed = AtomicFileWriter::CommitAll(all, &which);
     if (!committed) {
-        ComplainAbout(files[which].target(), committed.error());
+        ComplainAbout(outputs.begin()[which].path, committed.error());
     }
     return committed.ok();
 }

@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
+#include <varnel/files.hpp>
 
 namespace varnel::cli {
 
 inline constexpr std::string_view kStandardOutputName = "-";
-
-using platform::FileMode;
 
 bool IsStandardOutput(const std::string& path) noexcept;
 
@@ -23,16 +21,16 @@ bool IsStandardOutput(const std::string& path) noexcept;
 // there and may not be replaced, it is a link, a folder or a device, its
 // folder is missing; or it is standard output, a terminal, and the text is a
 // private key. Checked before slow work; the write checks again.
-bool CheckWritable(const std::string& path, FileMode mode, bool replace);
+bool CheckWritable(const std::string& path, FilePermissions mode, bool replace);
 
 // Writes `text` to `path`, or to standard output when `path` is empty or
 // "-". False, with a message on standard error, on failure.
-bool Deliver(const std::string& path, std::string_view text, FileMode mode, bool replace);
+bool Deliver(const std::string& path, std::string_view text, FilePermissions mode, bool replace);
 
 struct Output {
     std::string path;
     std::string_view text;
-    FileMode mode;
+    FilePermissions mode;
 };
 
 // Several files as one: none is replaced unless all can be. Named files only.

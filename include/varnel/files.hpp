@@ -53,6 +53,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether `path` can take a file written as AtomicFileWriter writes it: what
+// Create would refuse (something there and not `replace`, a link, a folder,
+// a device, a missing folder), for a check before slow work.
+Outcome CheckFileTarget(std::string_view path, bool replace);
+
+// Writes all of `bytes` to standard output (unchanged on Windows: no line
+// ending translation).
+Outcome WriteStandardOutput(std::span<const std::uint8_t> bytes);
+// True when standard output is a terminal.
+bool StandardOutputIsTerminal() noexcept;
+
 // Writes `bytes` to `path` through a temporary beside it, synced, then
 // renamed into place. Refuses a symbolic link at the target, and an
 // existing file unless `replace`.
