@@ -1,4 +1,4 @@
-// The revocation spec files of ssh-keygen -k: one revocation a line.
+// The revocation files of ssh-keygen -k: one revocation a line.
 //
 //   serial: N | serial: N-M   certificates of the CA by serial (N > 0;
 //                             decimal, 0x hex or 0 octal)

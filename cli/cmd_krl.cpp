@@ -1,5 +1,5 @@
 // varnel krl create|query|show: key revocation lists as sshd's RevokedKeys
-// reads them. create takes ssh-keygen -k's spec files, query answers as
+// reads them. create takes ssh-keygen -k's revocation files, query answers as
 // ssh-keygen -Q does, show prints what ssh-keygen -Q -l prints.
 #include <ctime>
 #include <iostream>
@@ -19,7 +19,7 @@ namespace varnel::cli {
 
 namespace {
 
-// The largest spec file read.
+// The largest revocation file read.
 constexpr std::size_t kMaxSpecFileBytes = std::size_t{64} * 1024 * 1024;
 
 struct CreateOptions {
@@ -142,7 +142,7 @@ void AddKrlCommand(CLI::App& app, Context& context) {
 
     auto create = std::make_shared<CreateOptions>();
     CLI::App* create_command = krl->add_subcommand(
-        "create", "Write a KRL from ssh-keygen -k spec files (serial:, id:, key:, sha1:, ...)");
+        "create", "Write a KRL from ssh-keygen -k revocation files (serial:, id:, key:, sha1:, ...)");
     create_command->add_option("-o,--output", create->output, "The KRL file to write")->required();
     create_command->add_option("--ca", create->ca,
                                "The CA public key that serial: and id: lines revoke under (none: any CA)");
@@ -151,7 +151,7 @@ void AddKrlCommand(CLI::App& app, Context& context) {
     create_command->add_flag("-u,--update", create->update,
                              "Add to the existing KRL instead of starting anew");
     create_command
-        ->add_option("SPEC", create->specs, "Spec files or public key files; - reads standard input")
+        ->add_option("SPEC", create->specs, "Revocation files or public key files; - reads standard input")
         ->required();
     create_command->callback([create, &context] { context.exit_status = RunCreate(*create, context); });
 
@@ -163,7 +163,8 @@ void AddKrlCommand(CLI::App& app, Context& context) {
     query_command->callback([query, &context] { context.exit_status = RunQuery(*query); });
 
     auto show = std::make_shared<std::string>();
-    CLI::App* show_command = krl->add_subcommand("show", "Print what the KRL revokes, in the spec syntax");
+    CLI::App* show_command = krl->add_subcommand(
+        "show", "Print what the KRL revokes, one revocation a line as ssh-keygen -k reads them");
     show_command->add_option("KRL", *show, "The KRL file")->required();
     show_command->callback([show, &context] { context.exit_status = RunShowKrl(*show); });
 }

@@ -76,7 +76,7 @@ public:
     const std::set<Bytes>& Sha256Digests() const noexcept { return sha256s_; }
 
     // What ssh-keygen -Q -l prints: the header as comments, then the
-    // revocations in the spec syntax of ssh-keygen -k.
+    // revocations one a line, as ssh-keygen -k reads them.
     std::string Describe() const;
 
 private:
@@ -90,7 +90,7 @@ private:
     std::set<Bytes> sha256s_;
 };
 
-// Adds the lines of an ssh-keygen -k spec file: "serial: N", "serial: N-M",
+// Adds the lines of an ssh-keygen -k revocation file: "serial: N", "serial: N-M",
 // "id: ID", "key: LINE", "sha1: LINE", "sha256: LINE", "hash: SHA256:...",
 // or a bare public key (or certificate) line; blank lines and "#" comments
 // skipped. Serials and ids need `ca` unless `wildcard_ca`. InvalidArgument

@@ -1,5 +1,5 @@
 // KRLs: ssh-keygen's read with what ssh-keygen says of them, ours read
-// back by ssh-keygen, the spec syntax of ssh-keygen -k, signatures, and the
+// back by ssh-keygen, the revocation-file lines of ssh-keygen -k, signatures, and the
 // refusals of broken files.
 #include <cstdlib>
 #include <ctime>
