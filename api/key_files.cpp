@@ -1,6 +1,7 @@
 #include <varnel/files.hpp>
 #include <varnel/key_files.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -67,9 +68,158 @@ Error WithFile(Error error, const KeyFileInfo& info) {
     return error;
 }
 
-Result<SecureBytes> ReadKeyFile(std::string_view path) { return ReadWholeFile(path, kMaxKeyFileBytes); }
+// The first piece of an input, from which its kind is told: every form's
+// first line fits in it unless the line is past the key line limit.
+constexpr std::size_t kFirstPieceBytes = std::size_t{64} * 1024;
+// The start of an input looked at for binary data: as much as a message
+// about an unknown file describes.
+constexpr std::size_t kJudgedHeadBytes = 4096;
+
+constexpr std::string_view kTooLarge = "a key file larger than 10 MiB";
+
+// The binary key formats' first bytes: DER (PKCS#8, PKCS#12) starts with a
+// SEQUENCE, an SSH1 key file and an unarmoured OpenSSH key with their
+// identification strings, which end in a NUL.
+constexpr std::uint8_t kDerSequence = 0x30;
+constexpr std::string_view kSsh1Identification{"SSH PRIVATE KEY FILE FORMAT 1.1\n\0", 33};
+constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
+// What starts the text formats' armour: PEM (OpenSSH, PKCS#8, PKCS#1, ...),
+// RFC 4716 and the SSH.com and VanDyke files, PuTTY files.
+constexpr std::array<std::string_view, 3> kTextStarts{"-----BEGIN ", "---- BEGIN ", "PuTTY-User-Key-File-"};
+
+std::string_view AsText(std::span<const std::uint8_t> bytes) noexcept {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Whether the first piece of an input already shows that no reader takes
+// it: a NUL byte near its start before any text format's armour, in no
+// binary format and no public key form. Every text format is text up to
+// its armour, and the readers of key lines and public key files judge by
+// these first lines; so the rest of such an input need not be read.
+bool ProvedNoKeyFile(std::span<const std::uint8_t> first) {
+    const std::string_view head = AsText(first.first(std::min(first.size(), kJudgedHeadBytes)));
+    const std::size_t nul = head.find('\0');
+    if (nul == std::string_view::npos) return false;
+    if (static_cast<std::uint8_t>(head.front()) == kDerSequence || head.starts_with(kSsh1Identification) ||
+        head.starts_with(kOpenSshMagic))
+        return false;
+    const std::string_view before = head.substr(0, nul);
+    for (const std::string_view start : kTextStarts) {
+        if (before.find(start) != std::string_view::npos) return false;
+    }
+    return !SniffPublicKeyForm(first);
+}
+
+// Reads into `bytes` (which holds what was read before) until it holds
+// `room` bytes or the input ends, growing it as it fills: from `hint` bytes,
+// doubling up to `room`. True when the input ended.
+Result<bool> ReadInto(InputFile& in, SecureBytes& bytes, std::size_t hint, std::size_t room) {
+    std::size_t size = bytes.size();
+    std::size_t next = std::max(std::min(hint, room), size);
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size >= room) return false;
+            // Growth copies into a new buffer; the old one is wiped as it is
+            // released.
+            bytes.resize(next);
+            next = std::min(std::max(2 * next, kFirstPieceBytes), room);
+        }
+        auto n = in.Read(std::span(bytes.data() + size, bytes.size() - size));
+        if (!n) {
+            bytes.resize(size);
+            return std::move(n).error();
+        }
+        if (*n == 0) {
+            bytes.resize(size);
+            return true;
+        }
+        size += *n;
+    }
+}
+
+PublicKeyEntry EntryOf(std::size_t line, KeyLine&& read) {
+    std::string comment = read.key.comment;
+    std::optional<Bytes> certificate;
+    if (!read.certificate.empty()) certificate = std::move(read.certificate);
+    return PublicKeyEntry{line,
+                          KeyAccess::Wrap(std::move(read.key)),
+                          std::move(comment),
+                          std::move(read.options),
+                          std::move(read.hosts),
+                          std::move(read.marker),
+                          std::move(certificate)};
+}
+
+Result<SecureBytes> ReadKeyFile(std::string_view path) {
+    auto in = InputFile::Open(path);
+    if (!in) return std::move(in).error();
+    auto input = ReadKeyInput(*in);
+    if (!input) return std::move(input).error();
+    return std::move(input->bytes);
+}
 
 }  // namespace
+
+struct PublicKeyReader::State {
+    explicit State(Callback callback)
+        : reader([callback = std::move(callback)](std::size_t line, Result<KeyLine>&& outcome) {
+              if (!outcome)
+                  callback(line, std::move(outcome).error());
+              else
+                  callback(line, EntryOf(line, std::move(*outcome)));
+          }) {}
+    KeyListReader reader;
+};
+
+PublicKeyReader::PublicKeyReader(Callback callback) : state_(std::make_unique<State>(std::move(callback))) {}
+PublicKeyReader::PublicKeyReader(PublicKeyReader&&) noexcept = default;
+PublicKeyReader& PublicKeyReader::operator=(PublicKeyReader&&) noexcept = default;
+PublicKeyReader::~PublicKeyReader() = default;
+
+void PublicKeyReader::Feed(std::span<const std::uint8_t> bytes) { state_->reader.Feed(bytes); }
+void PublicKeyReader::Finish() { state_->reader.Finish(); }
+
+Result<KeyInput> ReadKeyInput(InputFile& in, PublicKeyReader* lines) {
+    const std::optional<std::uint64_t> size = in.Size();
+    if (size && *size > kMaxKeyFileBytes) return MakeError(Reason::LimitExceeded, std::string(kTooLarge));
+    // One byte past the limit tells an input of exactly the limit from a
+    // larger one; a regular file's buffer is sized to it (and a byte more,
+    // which tells it did not grow).
+    const std::size_t room = kMaxKeyFileBytes + 1;
+    const std::size_t expected = size ? static_cast<std::size_t>(*size) + 1 : room;
+
+    KeyInput input;
+    SecureBytes& bytes = input.bytes;
+    const std::size_t first = std::min(expected, kFirstPieceBytes);
+    auto ended = ReadInto(in, bytes, first, first);
+    if (!ended) return std::move(ended).error();
+    if (bytes.empty()) return MakeError(Reason::EmptyFile);
+
+    if (lines != nullptr && IsPublicKeyLines(bytes)) {
+        lines->Feed(bytes);
+        bytes = SecureBytes();
+        input.listed = true;
+        if (!*ended) {
+            // Key lines are public: the pieces need no wiping.
+            const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kFirstPieceBytes);
+            for (;;) {
+                auto n = in.Read(std::span(piece.get(), kFirstPieceBytes));
+                if (!n) return std::move(n).error();
+                if (*n == 0) break;
+                lines->Feed(std::span(piece.get(), *n));
+            }
+        }
+        lines->Finish();
+        return input;
+    }
+    if (ProvedNoKeyFile(bytes)) return MakeError(Reason::NotKeyFile, "binary data");
+    if (!*ended) {
+        ended = ReadInto(in, bytes, expected, room);
+        if (!ended) return std::move(ended).error();
+        if (bytes.size() > kMaxKeyFileBytes) return MakeError(Reason::LimitExceeded, std::string(kTooLarge));
+    }
+    return input;
+}
 
 std::string_view FormatName(PrivateFormat format) noexcept {
     for (const FormatNameRow& row : kFormatNames) {
@@ -214,23 +364,41 @@ Result<SshKey> ParsePublicKey(std::span<const std::uint8_t> bytes) {
     return KeyAccess::Wrap(std::move(text->key));
 }
 
-Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {
+Result<PublicKeyRead> ReadPublicKey(std::span<const std::uint8_t> bytes) {
+    auto text = ReadPublicKeyText(bytes);
+    if (!text) return std::move(text).error();
+    return PublicKeyRead{KeyAccess::Wrap(std::move(text->key)), std::string(PublicKeyFormName(text->form))};
+}
+
+bool IsPublicKeyText(std::span<const std::uint8_t> bytes) { return SniffPublicKeyForm(bytes).has_value(); }
+
+bool IsPublicKeyLines(std::span<const std::uint8_t> bytes) {
     const auto form = SniffPublicKeyForm(bytes);
+    return form == PublicKeyForm::OpenSsh || form == PublicKeyForm::Ssh1;
+}
+
+std::string DescribeKeyText(std::span<const std::uint8_t> bytes) { return DescribeUnknownText(bytes); }
+
+namespace {
+
+// The reader's call back for a list: entries and problems kept apart.
+PublicKeyReader ListReader(PublicKeyList& list) {
+    return PublicKeyReader([&list](std::size_t line, Result<PublicKeyEntry>&& entry) {
+        if (entry)
+            list.Add(std::move(*entry));
+        else
+            list.AddProblem({line, std::move(entry).error()});
+    });
+}
+
+}  // namespace
+
+Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {
     PublicKeyList list;
-    if (form == PublicKeyForm::OpenSsh || form == PublicKeyForm::Ssh1) {
-        ReadKeyList(bytes, [&](std::size_t line, Result<KeyLine>&& outcome) {
-            if (!outcome) {
-                list.AddProblem({line, std::move(outcome).error()});
-                return;
-            }
-            KeyLine& read = *outcome;
-            std::string comment = read.key.comment;
-            std::optional<Bytes> certificate;
-            if (!read.certificate.empty()) certificate = std::move(read.certificate);
-            list.Add(PublicKeyEntry{line, KeyAccess::Wrap(std::move(read.key)), std::move(comment),
-                                    std::move(read.options), std::move(read.hosts), std::move(read.marker),
-                                    std::move(certificate)});
-        });
+    if (IsPublicKeyLines(bytes)) {
+        PublicKeyReader reader = ListReader(list);
+        reader.Feed(bytes);
+        reader.Finish();
         return list;
     }
     auto text = ReadPublicKeyText(bytes);
@@ -241,9 +409,14 @@ Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes) {
 }
 
 Result<PublicKeyList> LoadPublicKeys(std::string_view path) {
-    auto bytes = ReadKeyFile(path);
-    if (!bytes) return std::move(bytes).error();
-    return ParsePublicKeys(*bytes);
+    auto in = InputFile::Open(path);
+    if (!in) return std::move(in).error();
+    PublicKeyList list;
+    PublicKeyReader reader = ListReader(list);
+    auto input = ReadKeyInput(*in, &reader);
+    if (!input) return std::move(input).error();
+    if (input->listed) return list;
+    return ParsePublicKeys(input->bytes);
 }
 
 }  // namespace varnel

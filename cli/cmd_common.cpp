@@ -11,9 +11,16 @@
 #include "cli/commands.hpp"
 #include "cli/key_output.hpp"
 #include "cli/passphrase.hpp"
-#include "core/pem_texts.hpp"
 #ifdef _WIN32
-#include "platform/file_windows.hpp"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <varnel/files.hpp>
 #endif
 
 namespace varnel::cli {
@@ -25,7 +32,7 @@ namespace {
 // arguments are UTF-8 on Windows.
 const CLI::Validator kExistingFile(
     [](std::string& name) -> std::string {
-        const auto wide = platform::WideName(name);
+        const auto wide = WideFromUtf8(name);
         const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
         if (attributes == INVALID_FILE_ATTRIBUTES) return "File does not exist: " + name;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "File is actually a directory: " + name;

@@ -65,7 +65,7 @@ int RunConvert(const ConvertOptions& options, const Context& context) {
         Complain(options.file, read->looks_like + "; use `varnel info` on it");
         return kExitFailed;
     }
-    SshKey key = ToValue(std::move(read->key));
+    SshKey key = std::move(read->key);
     if (options.comment) key.SetComment(*options.comment);
     if (!decided && !AskNewPassphrase(NewPrompt::ForFile(options.output), new_passphrase)) return kExitFailed;
     if (!WriteOptionsFor(*format, new_passphrase.has_value(), options.kdf, write, error)) {

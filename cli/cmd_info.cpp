@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <varnel/certificate.hpp>
+#include <varnel/keys.hpp>
 
 #include "cli/cert_report.hpp"
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"
 #include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
-#include "core/status_map.hpp"
 
 namespace varnel::cli {
 
@@ -78,7 +78,7 @@ Json KeyJson(const std::string& file, const FileKey& read) {
     object["ok"] = true;
     object["status"] = read.status;
     object["format"] = read.format;
-    AddKeyMembers(object, ToValue(read.key.Clone()));
+    AddKeyMembers(object, read.key);
     if (read.file) AddFileMembers(object, *read.file);
     if (read.public_half_only) {
         // A private key file whose public half was read without its pass
@@ -92,7 +92,7 @@ Json KeyJson(const std::string& file, const FileKey& read) {
 // The report of a private key file: a heading, then the fingerprints and
 // the Bubble Babble, indented.
 std::string PrivateKeyText(const std::string& file, const FileKey& read, const InfoOptions& options) {
-    const SshKey key = ToValue(read.key.Clone());
+    const SshKey& key = read.key;
     const char* what = read.public_half_only ? "private key (not decrypted)"
                        : key.HasPrivate()    ? "private key"
                                              : "public key only";
@@ -110,7 +110,7 @@ class FileLister {
 public:
     FileLister(const std::string& file, const InfoOptions& options) : file_(file), options_(options) {}
 
-    void operator()(std::size_t line, Result<KeyLine>&& outcome) {
+    void operator()(std::size_t line, Result<PublicKeyEntry>&& outcome) {
         if (!outcome) {
             bad_lines_ = true;
             const Error& error = outcome.error();
@@ -120,15 +120,15 @@ public:
                 object["file"] = file_;
                 object["line"] = line;
                 object["ok"] = false;
-                object["status"] = LoadStatus(error, true);
+                object["status"] = Keys::LoadStatus(error, true);
                 object["reason"] = ReasonToken(error.reason);
                 object["error"] = error.Describe();
                 Print(JsonLine(object));
             }
             return;
         }
-        const KeyLine& entry = *outcome;
-        if (!entry.certificate.empty()) {
+        const PublicKeyEntry& entry = *outcome;
+        if (entry.certificate) {
             ListCertificate(line, entry);
             return;
         }
@@ -136,10 +136,9 @@ public:
             Print(JsonLine(LineJson(line, entry)));
             return;
         }
-        std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
+        std::string label = !entry.comment.empty() ? entry.comment : entry.hosts;
         if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
-        Print(Prefix(file_, options_) +
-              KeygenLine(ToValue(entry.key.Clone()), ChosenDigest(options_), label) + "\n");
+        Print(Prefix(file_, options_) + KeygenLine(entry.key, ChosenDigest(options_), label) + "\n");
     }
 
     bool bad_lines() const noexcept { return bad_lines_; }
@@ -148,10 +147,10 @@ private:
     // A certificate line: ssh-keygen -l's line ("(ED25519-CERT)"), then its
     // key id, principals and validity; every field in JSON. A certificate
     // that does not read (a bad signature, ...) is a bad line.
-    void ListCertificate(std::size_t line, const KeyLine& entry) {
-        auto certificate = Certificate::FromBlob(entry.certificate);
+    void ListCertificate(std::size_t line, const PublicKeyEntry& entry) {
+        auto certificate = Certificate::FromBlob(*entry.certificate);
         if (!certificate) {
-            (*this)(line, Result<KeyLine>(std::move(certificate).error()));
+            (*this)(line, Result<PublicKeyEntry>(std::move(certificate).error()));
             return;
         }
         if (options_.json) {
@@ -160,20 +159,20 @@ private:
             Print(JsonLine(object));
             return;
         }
-        std::string label = !entry.key.comment.empty() ? entry.key.comment : entry.hosts;
+        std::string label = !entry.comment.empty() ? entry.comment : entry.hosts;
         if (!entry.marker.empty()) label = "@" + entry.marker + " " + label;
         Print(Prefix(file_, options_) + CertificateKeygenLine(*certificate, ChosenDigest(options_), label) +
               "\n" + CertificateSummary(*certificate));
     }
 
-    Json LineJson(std::size_t line, const KeyLine& entry) const {
+    Json LineJson(std::size_t line, const PublicKeyEntry& entry) const {
         Json object;
         object["file"] = file_;
         object["line"] = line;
         object["ok"] = true;
         object["status"] = kOk;
         object["format"] = "openssh";
-        AddKeyMembers(object, ToValue(entry.key.Clone()));
+        AddKeyMembers(object, entry.key);
         if (!entry.options.empty()) object["options"] = entry.options;
         if (!entry.hosts.empty()) object["hosts"] = entry.hosts;
         if (!entry.marker.empty()) object["marker"] = entry.marker;
@@ -188,7 +187,7 @@ private:
 // Reports one file; false when it, or one of its lines, did not read.
 bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOptions& load) {
     FileLister lister(file, options);
-    const KeyLineCallback on_line = [&lister](std::size_t line, Result<KeyLine>&& outcome) {
+    const KeyLineCallback on_line = [&lister](std::size_t line, Result<PublicKeyEntry>&& outcome) {
         lister(line, std::move(outcome));
     };
     const KeyFileOutcome outcome = ReadKeyFile(file, load, &on_line);
@@ -204,8 +203,7 @@ bool InfoOne(const std::string& file, const InfoOptions& options, const LoadOpti
     } else if (read.key.HasPrivate() || read.public_half_only) {
         Print(PrivateKeyText(file, read, options));
     } else {
-        const std::string line =
-            KeygenLine(ToValue(read.key.Clone()), ChosenDigest(options), read.key.comment);
+        const std::string line = KeygenLine(read.key, ChosenDigest(options), read.key.Comment());
         Print(Prefix(file, options) + line + "\n");
     }
     return true;

@@ -254,7 +254,7 @@ int RunPassphrase(const PassphraseOptions& options, const Context& context) {
         Complain("passphrase", error);
         return kExitUsage;
     }
-    const SshKey key = ToValue(std::move(loaded->key));
+    const SshKey key = std::move(loaded->key);
     const std::optional<SecureString> encrypt_with =
         replacement->empty() ? std::nullopt : std::optional<SecureString>(*replacement);
     SecureString written;

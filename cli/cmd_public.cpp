@@ -11,8 +11,6 @@
 #include "cli/key_report.hpp"
 #include "cli/passphrase.hpp"
 
-#include "api/key_access.hpp"
-
 namespace varnel::cli {
 
 namespace {
@@ -26,7 +24,7 @@ struct PublicOptions {
 };
 
 // The text of `form`, or why the key has none (the library's public forms).
-Result<std::string> PublicText(const Key& key, const std::string& form) {
+Result<std::string> PublicText(const SshKey& key, const std::string& form) {
     static const std::map<std::string, PublicFormat> kForms = {{"openssh", PublicFormat::OpenSsh},
                                                                {"rfc4716", PublicFormat::Rfc4716},
                                                                {"pem", PublicFormat::Pem},
@@ -34,7 +32,7 @@ Result<std::string> PublicText(const Key& key, const std::string& form) {
                                                                {"xml", PublicFormat::Xml}};
     // xml: written from a private key only, as the XML member always has.
     if (form == "xml" && !key.HasPrivate()) return MakeError(Reason::NoPrivateKey);
-    return EncodePublicKey(KeyAccess::Wrap(key.Clone()), kForms.at(form));
+    return EncodePublicKey(key, kForms.at(form));
 }
 
 int RunPublic(const PublicOptions& options, const Context& context) {
@@ -61,11 +59,11 @@ int RunPublic(const PublicOptions& options, const Context& context) {
     // authorized_keys line), which is refused.
     const bool carries_comment =
         options.form == "openssh" || options.form == "ssh1" || options.form == "rfc4716";
-    Key& key = read.key->key;
-    if (carries_comment && !key.comment.empty()) {
+    SshKey& key = read.key->key;
+    if (carries_comment && !key.Comment().empty()) {
         if (IsStandardOutput(options.output) && StandardOutputIsTerminal()) {
-            key.comment = Printable(key.comment);
-        } else if (BreaksLine(key.comment)) {
+            key.SetComment(Printable(key.Comment()));
+        } else if (BreaksLine(key.Comment())) {
             Complain(options.file,
                      "the key's comment holds a line break or a NUL byte, which would end the key's line and "
                      "could start another: not written (convert --comment gives the key another comment)");

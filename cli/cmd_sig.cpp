@@ -19,8 +19,8 @@
 #include <varnel/krl.hpp>
 #include <varnel/sshsig.hpp>
 
+#include <varnel/files.hpp>
 #include "cli/commands.hpp"
-#include "cli/input_file.hpp"
 #include "cli/passphrase.hpp"
 #include "cli/sig_request.hpp"
 
@@ -294,7 +294,7 @@ int RunSign(const SigRequest& request, const Context& context) {
         const bool stdin_message = file == "-";
         if (!context.quiet && !request.quiet)
             Say(stdin_message ? "Signing data on standard input" : "Signing file " + file);
-        auto in = InputFile::Open(file);
+        auto in = stdin_message ? InputFile::StandardInput() : InputFile::Open(file);
         if (!in) {
             Say("Cannot open " + file + " for signing: " + in.error().Describe());
             return kSigFailed;
@@ -402,7 +402,7 @@ int RunVerify(const SigRequest& request, bool validate) {
     if (good) signature = ReadSignatureFile(request.signature);
     good = good && signature.has_value();
     if (good) {
-        auto in = InputFile::Open("-");
+        auto in = InputFile::StandardInput();
         Outcome verified =
             in ? VerifyStream(*signature, request.name_space, ReaderOf(*in)) : Outcome(std::move(in).error());
         if (!verified) {

@@ -18,7 +18,6 @@
 #include "cli/key_input.hpp"
 #include "cli/key_output.hpp"
 #include "cli/output_file.hpp"
-#include "model/key.hpp"
 
 namespace varnel::cli {
 

@@ -3,20 +3,14 @@
 #include <array>
 #include <string_view>
 
-#include "api/key_access.hpp"
+#include <varnel/files.hpp>
+#include <varnel/keys.hpp>
+
 #include "cli/commands.hpp"
-#include "cli/input_file.hpp"
 #include "cli/passphrase.hpp"
-#include "core/status_map.hpp"
-#include "formats/private/key_file_facts.hpp"
-#include "formats/public/public_key_file.hpp"
 
 namespace varnel::cli {
 namespace {
-
-// The first piece read, from which the kind of file is told: every form's
-// first line fits in it unless the line is past the key line limit.
-constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
 
 // The names the command line has always given the formats (the stage that
 // read the key).
@@ -62,42 +56,6 @@ LoadFailure Failure(Error error, KeyFacts facts = {}) {
     return LoadFailure{std::move(error), std::move(facts)};
 }
 
-// Reads until `out` holds `limit` bytes or the file ends. LimitExceeded
-// when the file goes on past `limit` and `must_end`.
-Outcome ReadUpTo(InputFile& in, SecureBytes& out, std::size_t limit, bool must_end) {
-    std::array<std::uint8_t, kPieceBytes> piece{};
-    while (out.size() < limit) {
-        const std::size_t want = std::min(piece.size(), limit - out.size());
-        auto n = in.Read(std::span(piece.data(), want));
-        if (!n) return std::move(n).error();
-        if (*n == 0) break;
-        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-    SecureWipe(piece.data(), piece.size());
-    if (must_end && out.size() == limit) {
-        std::uint8_t extra = 0;
-        auto n = in.Read(std::span(&extra, 1));
-        if (!n) return std::move(n).error();
-        if (*n != 0) return MakeError(Reason::LimitExceeded, "a key file larger than 10 MiB");
-    }
-    return {};
-}
-
-// The rest of a file of key lines, piece by piece through the line reader.
-Outcome ListLines(InputFile& in, std::span<const std::uint8_t> first, const KeyLineCallback& on_line) {
-    KeyListReader reader(on_line);
-    reader.Feed(first);
-    std::array<std::uint8_t, kPieceBytes> piece{};
-    for (;;) {
-        auto n = in.Read(piece);
-        if (!n) return std::move(n).error();
-        if (*n == 0) break;
-        reader.Feed(std::span(piece.data(), *n));
-    }
-    reader.Finish();
-    return {};
-}
-
 bool IsWrongPassphrase(Reason reason) noexcept {
     return reason == Reason::PassphraseWrong || reason == Reason::PassphraseWrongOrDamaged;
 }
@@ -115,6 +73,14 @@ KeyFacts FactsOf(std::span<const std::uint8_t> text, const Error& error) {
         facts.file = std::move(*inspected);
     else if (inspected.reason() == Reason::NotKeyFile)
         facts.looks_like = inspected.error().detail;
+    return facts;
+}
+
+// What the reader's own refusal of an input tells: binary data is judged
+// on the input's first piece.
+KeyFacts FactsOf(const Error& error) {
+    KeyFacts facts;
+    if (error.reason == Reason::NotKeyFile) facts.looks_like = error.detail;
     return facts;
 }
 
@@ -167,16 +133,13 @@ Result<PrivateKeyRead> AskAndLoad(const std::string& file, std::span<const std::
     return missing;
 }
 
-Key ModelOf(SshKey key) { return std::move(KeyAccess::Model(key)); }
-
 Result<FileKey> LoadPrivate(const std::string& file, std::span<const std::uint8_t> text,
                             const LoadOptions& options) {
     // A pass phrase given is used: the caller wants the file opened.
     PrivateRead once = ReadOnce(text, options.passphrase, options.public_half_only && !options.passphrase);
     if (once.public_half) {
         KeyFileInfo& info = *once.public_half;
-        FileKey key{
-            ModelOf(*info.public_key), FormatWord(info.format), StatusOf(info.format), {}, info, true};
+        FileKey key{*info.public_key, FormatWord(info.format), StatusOf(info.format), {}, info, true};
         return key;
     }
     Result<PrivateKeyRead> read = std::move(once.read);
@@ -185,24 +148,20 @@ Result<FileKey> LoadPrivate(const std::string& file, std::span<const std::uint8_
         read = AskAndLoad(file, text, std::move(read).error());
     if (!read) return std::move(read).error();
     const PrivateFormat format = read->info.format;
-    return FileKey{ModelOf(std::move(read->key)),
-                   FormatWord(format),
-                   StatusOf(format),
-                   {},
-                   std::move(read->info),
-                   false};
+    return FileKey{
+        std::move(read->key), FormatWord(format), StatusOf(format), {}, std::move(read->info), false};
 }
 
 Result<FileKey> LoadPublic(std::span<const std::uint8_t> text) {
-    auto read = ReadPublicKeyText(text);
+    auto read = ReadPublicKey(text);
     if (!read) return std::move(read).error();
-    return FileKey{std::move(read->key), std::string(PublicKeyFormName(read->form)), kOk, {}, {}, false};
+    return FileKey{std::move(read->key), std::move(read->form), kOk, {}, {}, false};
 }
 
 KeyFileOutcome FromResult(Result<FileKey> read, std::span<const std::uint8_t> text) {
     KeyFileOutcome outcome;
     if (read) {
-        if (!read->key.HasPrivate() && !read->file) read->looks_like = DescribeUnknownText(text);
+        if (!read->key.HasPrivate() && !read->file) read->looks_like = DescribeKeyText(text);
         outcome.key = std::move(*read);
     } else {
         KeyFacts facts = FactsOf(text, read.error());
@@ -217,9 +176,7 @@ std::string KeyFacts::key_type() const {
     return file && file->public_key ? std::string(file->public_key->TypeName()) : std::string();
 }
 
-SshKey ToValue(Key key) { return KeyAccess::Wrap(std::move(key)); }
-
-Status LoadFailure::status() const noexcept { return LoadStatus(error, library_stage); }
+Status LoadFailure::status() const noexcept { return Keys::LoadStatus(error, library_stage); }
 
 std::string LoadFailure::Message() const {
     switch (error.reason) {
@@ -246,33 +203,33 @@ std::string LoadFailure::Message() const {
 
 KeyFileOutcome ReadKeyFile(const std::string& file, const LoadOptions& options,
                            const KeyLineCallback* on_line) {
-    auto opened = InputFile::Open(file);
+    auto opened = file == kStandardInputName ? InputFile::StandardInput() : InputFile::Open(file);
     if (!opened) return KeyFileOutcome{std::nullopt, Failure(std::move(opened).error()), false};
-    InputFile& in = *opened;
 
-    SecureBytes text;
-    if (auto read = ReadUpTo(in, text, kPieceBytes, false); !read)
-        return KeyFileOutcome{std::nullopt, Failure(std::move(read).error()), false};
-    if (text.empty()) return KeyFileOutcome{std::nullopt, Failure(MakeError(Reason::EmptyFile)), false};
-
-    const auto form = SniffPublicKeyForm(text);
-    const bool lines = form && (*form == PublicKeyForm::OpenSsh || *form == PublicKeyForm::Ssh1);
-    if (lines && on_line != nullptr) {
-        KeyFileOutcome outcome;
-        outcome.listed = true;
-        if (auto listed = ListLines(in, text, *on_line); !listed)
-            outcome.failure = Failure(std::move(listed).error());
-        return outcome;
+    // Lines are handed on as they are read; a read that breaks off after the
+    // first of them ends a listing, not a key.
+    bool fed = false;
+    std::optional<PublicKeyReader> lines;
+    if (on_line != nullptr) {
+        lines.emplace([&](std::size_t line, Result<PublicKeyEntry>&& entry) {
+            fed = true;
+            (*on_line)(line, std::move(entry));
+        });
     }
-    if (auto read = ReadUpTo(in, text, kMaxKeyFileBytes, true); !read)
-        return KeyFileOutcome{std::nullopt, Failure(std::move(read).error()), false};
-    return ReadKeyBytes(file, text, options);
+    auto input = ReadKeyInput(*opened, lines ? &*lines : nullptr);
+    if (!input) {
+        Error error = std::move(input).error();
+        KeyFacts facts = FactsOf(error);
+        return KeyFileOutcome{std::nullopt, Failure(std::move(error), std::move(facts)), fed};
+    }
+    if (input->listed) return KeyFileOutcome{std::nullopt, std::nullopt, true};
+    return ReadKeyBytes(file, input->bytes, options);
 }
 
 KeyFileOutcome ReadKeyBytes(const std::string& file, std::span<const std::uint8_t> text,
                             const LoadOptions& options) {
     if (text.empty()) return KeyFileOutcome{std::nullopt, Failure(MakeError(Reason::EmptyFile)), false};
-    if (SniffPublicKeyForm(text)) return FromResult(LoadPublic(text), text);
+    if (IsPublicKeyText(text)) return FromResult(LoadPublic(text), text);
 
     auto key = LoadPrivate(file, text, options);
     // A PEM public key after other text (a certificate first, say) is no

@@ -22,19 +22,15 @@
 #include <varnel/key_files.hpp>
 #include <varnel/secure.hpp>
 
-#include "formats/public/key_list.hpp"
-#include "model/key.hpp"
-
 namespace varnel::cli {
 
-// The largest key file read whole (10 MiB): no private key file comes near
-// it. Files of key lines are read in pieces and have no such bound.
-inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{10} * 1024 * 1024;
+inline constexpr char kStandardInputName[] = "-";
+
 // Tries at a pass phrase on the terminal, as ssh-keygen gives.
 inline constexpr int kPassphraseTries = 3;
 
 struct FileKey {
-    Key key;
+    SshKey key;
     std::string format;      // the stage that read it: "pem", "putty", ..., "public-pem", "rfc4716"
     Status status = kOk;     // what Load gives: 0, or 1 for PuTTY, VanDyke and SSH.com files
     std::string looks_like;  // for a public key file: "an OpenSSH public key", ...
@@ -73,17 +69,13 @@ struct LoadOptions {
 };
 
 // Each line of a file of key lines that holds something, as it is read.
-using KeyLineCallback = std::function<void(std::size_t line, Result<KeyLine>&& outcome)>;
+using KeyLineCallback = PublicKeyReader::Callback;
 
 struct KeyFileOutcome {
     std::optional<FileKey> key;          // the file held one key
     std::optional<LoadFailure> failure;  // the file could not be read (or, for lines, a read broke off)
     bool listed = false;                 // the file was key lines, handed to the callback
 };
-
-// The key as a value of the public interface, for the commands that write
-// it again through it.
-SshKey ToValue(Key key);
 
 // Reads FILE, or standard input for "-". With `on_line`, a file of key
 // lines is listed through it; without, its first key line is the file's key.

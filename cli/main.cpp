@@ -9,17 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/crypto.h>
 #include <CLI/CLI.hpp>
 
 #include <varnel/keys.hpp>
+#include <varnel/program.hpp>
 
 #include "cli/cmd_audit.hpp"
 #include "cli/commands.hpp"
 #include "cli/passphrase.hpp"
 #include "cli/sig_request.hpp"
-#include "crypto/ossl.hpp"
-#include "platform/file.hpp"
 #ifdef _WIN32
 #include <vector>
 
@@ -132,7 +130,7 @@ std::size_t CommandIndex(const std::vector<std::string>& args) {
 }
 
 std::string VersionText() {
-    return std::string(kProgramName) + " " + Keys().Version() + "\n" + OpenSSL_version(OPENSSL_VERSION);
+    return std::string(kProgramName) + " " + Keys().Version() + "\n" + CryptoLibraryVersion();
 }
 
 std::string FailureMessage(const CLI::App* /*app*/, const CLI::Error& e) {
@@ -164,7 +162,7 @@ int Run(std::vector<std::string> args) {
 
     // A key file being written when the program is interrupted leaves no
     // temporary file behind.
-    platform::InstallSignalCleanup();
+    InstallTemporaryFileCleanup();
     Context context;
     context.env.read = TakeEnvironmentPassphrase(kReadPassphraseVariable);
     context.env.write = TakeEnvironmentPassphrase(kWritePassphraseVariable);
@@ -196,36 +194,10 @@ int Run(std::vector<std::string> args) {
 }  // namespace
 }  // namespace varnel::cli
 
-// The crypto library's start-up for a process that runs one command and
-// ends; the library (varnel::varnel) itself sets nothing, so a host process
-// keeps its own settings. Skipped, and why that is safe:
-//  - the library's error strings: the command prints its own messages and
-//    never the library's error queue;
-//  - the library's clean-up at exit: the process is ending and the memory
-//    goes with it (nothing is flushed or wiped there; secrets are wiped by
-//    their owners before).
-// Left out: the tables of every cipher and digest name, which only the
-// traditional PEM reader needs (it fills them before it reads a DEK-Info
-// line); filling them made the first key object cost twice as much.
-// Kept: the configuration file, which may carry a system crypto policy (a
-// provider set, FIPS); the library still loads it, on its first use, as it
-// always has, and a run that reads a PuTTY or SSH key without the library's
-// decoders pays for it only then. The legacy provider stays lazy (only a
-// file with an old cipher loads it).
-//
-// Added: every block the crypto library frees is wiped first. Its decoders
-// leave copies of private numbers in what they free, and only a process-wide
-// allocator reaches them, which the program may choose and the library may
-// not. It must come before the library's first allocation.
-void StartCryptoLibrary() {
-    (void)varnel::ossl::WipeCryptoLibraryFrees();
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT |
-                                  OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                              nullptr);
-}
-
 int main(int argc, char** argv) {
-    StartCryptoLibrary();
+    // Before anything allocates through the crypto library: what it frees is
+    // wiped.
+    (void)varnel::StartProgram();
     int status = varnel::cli::kExitFailed;
     try {
 #ifdef _WIN32

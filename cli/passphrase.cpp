@@ -1,7 +1,5 @@
 #include "cli/passphrase.hpp"
 
-#include "platform/file.hpp"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +15,22 @@ namespace varnel::cli {
 namespace {
 
 enum class LineResult { Line, End, TooLong, Error };
+
+// A descriptor the prompt or the pass phrase file opened, closed when it
+// goes; -1 when the open failed.
+class OpenedFd {
+public:
+    explicit OpenedFd(int fd) noexcept : fd_(fd) {}
+    OpenedFd(const OpenedFd&) = delete;
+    OpenedFd& operator=(const OpenedFd&) = delete;
+    ~OpenedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
 
 // Reads up to the first LF, one byte at a time so that nothing beyond the
 // line is taken from a terminal or a pipe and no library buffer ever holds
@@ -145,7 +159,7 @@ std::optional<SecureString> TakeEnvironmentPassphrase(const char* name) {
 }
 
 bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result, std::string& error) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const OpenedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -193,7 +207,7 @@ std::optional<SecureString> PromptLine(std::string_view prompt) {
     }
     // The controlling terminal when there is one, else the terminal on
     // standard input with the prompt on standard error.
-    const platform::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const OpenedFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
     const int in = tty.get() >= 0 ? tty.get() : STDIN_FILENO;
     const int out = tty.get() >= 0 ? tty.get() : STDERR_FILENO;
 

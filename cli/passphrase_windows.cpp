@@ -6,12 +6,35 @@
 #include <cstring>
 
 #include "cli/passphrase.hpp"
-#include "platform/file.hpp"
-#include "platform/file_windows.hpp"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <varnel/files.hpp>
 
 namespace varnel::cli {
 
 namespace {
+
+// A handle the pass phrase file opened, closed when it goes.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle) noexcept : handle_(handle) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() {
+        if (*this) CloseHandle(handle_);
+    }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_;
+};
 
 enum class LineResult { Line, End, TooLong, Error };
 
@@ -77,14 +100,14 @@ private:
 };
 
 void WriteConsoleText(HANDLE console, std::string_view text) {
-    const auto wide = platform::WideName(text);
+    const auto wide = WideFromUtf8(text);
     if (!wide) return;
     DWORD written = 0;
     WriteConsoleW(console, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
 }
 
 std::string ErrorOf(const std::string& path, DWORD code = GetLastError()) {
-    return path + ": " + platform::ErrorText(code);
+    return path + ": " + SystemErrorText(code);
 }
 
 }  // namespace
@@ -101,14 +124,14 @@ std::optional<SecureString> TakeEnvironmentPassphrase(const char* name) {
 }
 
 bool ReadPassphraseFile(const std::string& path, std::optional<SecureString>& result, std::string& error) {
-    const auto wide = platform::WideName(path);
+    const auto wide = WideFromUtf8(path);
     if (!wide) {
         error = path + ": not a valid file name";
         return false;
     }
     // Others may read it meanwhile, not change it.
-    const platform::UniqueFd file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         error = ErrorOf(path);
         return false;

@@ -1,6 +1,14 @@
 #include "cli/windows_support.hpp"
 
-#include "platform/file_windows.hpp"  // windows.h first: shellapi.h needs it
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>  // first: shellapi.h needs it
+
+#include <varnel/files.hpp>
 
 #include <fcntl.h>
 #include <io.h>
@@ -23,7 +31,7 @@ std::vector<std::string> Utf8Arguments() {
     const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> arguments;
     if (wide == nullptr) return arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(platform::Utf8FromWide(wide.get()[i]));
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide.get()[i]));
     return arguments;
 }
 

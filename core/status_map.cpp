@@ -7,3 +7,11 @@ Status LoadStatus(const Error& error, bool library_stage) noexcept {
 }
 
 }  // namespace varnel
+
+namespace varnel {
+
+Status Keys::LoadStatus(const Error& error, bool library_stage) noexcept {
+    return varnel::LoadStatus(error, library_stage);
+}
+
+}  // namespace varnel

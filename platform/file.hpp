@@ -226,7 +226,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the writers
+// Makes every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...) remove the temporaries of the writers
 // that are open when it arrives, then end the process as the signal would.
 // For programs: the library installs no signal handler of its own. Call it
 // once, early, before any thread starts.

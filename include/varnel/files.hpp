@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,51 @@
 #include <varnel/secure.hpp>
 
 namespace VARNEL_PUBLIC varnel {
+
+// A file opened for reading, or standard input: regular files, pipes and
+// terminals are read; a directory, a device or a socket is refused. The
+// reads go straight to the system, in the pieces the caller asks for.
+class InputFile {
+public:
+    // NotFound (also for an empty name or one holding a NUL), IsDirectory,
+    // PermissionDenied, NotRegularFile (a FIFO without a writer, a device
+    // that is no terminal), Io (detail: the system's words).
+    static Result<InputFile> Open(std::string_view path);
+    // The process's standard input, left open when this goes.
+    static Result<InputFile> StandardInput();
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    InputFile(const InputFile&) = delete;
+    ~InputFile();
+
+    // Up to `room.size()` bytes; 0 at the end. Io (detail: the system's
+    // words) when the system refuses the read.
+    Result<std::size_t> Read(std::span<std::uint8_t> room);
+    // The size of a regular file when it was opened; none for a pipe or a
+    // terminal.
+    std::optional<std::uint64_t> Size() const noexcept { return size_; }
+
+private:
+    // A descriptor, or a HANDLE on Windows.
+    InputFile(std::intptr_t handle, bool owned, std::optional<std::uint64_t> size) noexcept
+        : handle_(handle), owned_(owned), size_(size) {}
+    std::intptr_t handle_;
+    bool owned_;
+    std::optional<std::uint64_t> size_;
+};
+
+#ifdef _WIN32
+// Names on Windows: the library takes UTF-8 and the system UTF-16.
+// The UTF-16 form of a UTF-8 name; none when it is empty, holds a NUL or is
+// no valid UTF-8.
+std::optional<std::wstring> WideFromUtf8(std::string_view utf8);
+// UTF-8 from UTF-16; the empty text when the input holds unpaired halves.
+std::string Utf8FromWide(std::wstring_view wide);
+// The system's message for a Win32 error code, in UTF-8, without the line
+// end.
+std::string SystemErrorText(unsigned long code);
+#endif
 
 // The whole of a file of at most `limit` bytes.
 // EmptyFile for a file with no byte, LimitExceeded past the limit.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <varnel/files.hpp>
 #include <varnel/key.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
@@ -221,5 +222,66 @@ Result<PublicKeyList> ParsePublicKeys(std::span<const std::uint8_t> bytes);
 // first line of key lines that holds something (that line's reason when it
 // is no key). NotKeyFile when the text is no public key form.
 Result<SshKey> ParsePublicKey(std::span<const std::uint8_t> bytes);
+
+// The same with the form it was read in: "openssh" or "ssh1-public" (a key
+// line), "rfc4716", "public-pem" ("PUBLIC KEY") or "public-pkcs1" ("RSA
+// PUBLIC KEY").
+struct PublicKeyRead {
+    SshKey key;
+    std::string form;
+};
+Result<PublicKeyRead> ReadPublicKey(std::span<const std::uint8_t> bytes);
+
+// Whether a text is in a public key form (key lines, RFC 4716, PEM public
+// key), judged on its first meaningful lines; and whether those are key
+// lines, which PublicKeyReader reads.
+bool IsPublicKeyText(std::span<const std::uint8_t> bytes);
+bool IsPublicKeyLines(std::span<const std::uint8_t> bytes);
+
+// What a text looks like, judged on its start, in words for a message about
+// a file that is no key file: "an OpenSSH public key", "a PEM CERTIFICATE
+// block", "binary data"; empty when nothing is recognised.
+std::string DescribeKeyText(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------------------
+// Reading a key input once
+// ---------------------------------------------------------------------------
+
+// Key lines (a .pub file, authorized_keys, known_hosts) read as they come:
+// fed in pieces of any size, it keeps only the line it is reading (a line
+// longer than 64 KiB is refused, not held) and calls back once for every
+// line that holds something, with its number from 1 and its entry or the
+// reason it is none.
+class PublicKeyReader {
+public:
+    using Callback = std::function<void(std::size_t line, Result<PublicKeyEntry>&& entry)>;
+    explicit PublicKeyReader(Callback callback);
+    PublicKeyReader(PublicKeyReader&&) noexcept;
+    PublicKeyReader& operator=(PublicKeyReader&&) noexcept;
+    ~PublicKeyReader();
+
+    void Feed(std::span<const std::uint8_t> bytes);
+    // The last line, when the text does not end with a line end.
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// An input read the way every loader here reads a key file.
+struct KeyInput {
+    SecureBytes bytes;    // the whole input; empty when it was listed
+    bool listed = false;  // key lines, handed to the reader as they were read
+};
+
+// Reads `in` once, in pieces. With `lines`, an input of key lines is fed to
+// it as it is read and not kept (no size bound). Anything else is read whole,
+// in a buffer sized to the file, up to kMaxKeyFileBytes; a regular file
+// larger than that is refused before a byte is read, and an input whose
+// first piece proves it no key file (binary data before any armour, in no
+// binary key format) is refused after that piece. EmptyFile, LimitExceeded,
+// NotKeyFile ("binary data"), and the reasons of the reads.
+Result<KeyInput> ReadKeyInput(InputFile& in, PublicKeyReader* lines = nullptr);
 
 }  // namespace varnel

@@ -107,6 +107,10 @@ public:
     // After a failure, LastError() says why.
     Status Load(std::string_view Filename, std::optional<std::string_view> Password = std::nullopt,
                 KeySource* source = nullptr);
+    // The status Load gives for a load that failed with `error`:
+    // kErrUnknownFormat for a key the crypto library read (`library_stage`)
+    // but of a type the component does not hold, else kErrImport.
+    static Status LoadStatus(const Error& error, bool library_stage) noexcept;
 
     // Writes a PEM private key file (mode 0600), encrypted with DES-EDE3-CFB
     // when a pass phrase is given.

@@ -11,6 +11,7 @@
 #include <varnel/key_files.hpp>
 #include <varnel/known_hosts.hpp>
 #include <varnel/krl.hpp>
+#include <varnel/program.hpp>
 #include <varnel/result.hpp>
 #include <varnel/secure.hpp>
 #include <varnel/sshsig.hpp>
