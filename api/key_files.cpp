@@ -181,12 +181,14 @@ void PublicKeyReader::Finish() { state_->reader.Finish(); }
 
 Result<KeyInput> ReadKeyInput(InputFile& in, PublicKeyReader* lines) {
     const std::optional<std::uint64_t> size = in.Size();
-    if (size && *size > kMaxKeyFileBytes) return MakeError(Reason::LimitExceeded, std::string(kTooLarge));
+    // Key lines have no bound: only their first piece tells them.
+    const bool too_large = size && *size > kMaxKeyFileBytes;
+    if (too_large && lines == nullptr) return MakeError(Reason::LimitExceeded, std::string(kTooLarge));
     // One byte past the limit tells an input of exactly the limit from a
     // larger one; a regular file's buffer is sized to it (and a byte more,
     // which tells it did not grow).
     const std::size_t room = kMaxKeyFileBytes + 1;
-    const std::size_t expected = size ? static_cast<std::size_t>(*size) + 1 : room;
+    const std::size_t expected = size && !too_large ? static_cast<std::size_t>(*size) + 1 : room;
 
     KeyInput input;
     SecureBytes& bytes = input.bytes;
@@ -212,6 +214,7 @@ Result<KeyInput> ReadKeyInput(InputFile& in, PublicKeyReader* lines) {
         lines->Finish();
         return input;
     }
+    if (too_large) return MakeError(Reason::LimitExceeded, std::string(kTooLarge));
     if (ProvedNoKeyFile(bytes)) return MakeError(Reason::NotKeyFile, "binary data");
     if (!*ended) {
         ended = ReadInto(in, bytes, expected, room);

@@ -278,7 +278,8 @@ struct KeyInput {
 // Reads `in` once, in pieces. With `lines`, an input of key lines is fed to
 // it as it is read and not kept (no size bound). Anything else is read whole,
 // in a buffer sized to the file, up to kMaxKeyFileBytes; a regular file
-// larger than that is refused before a byte is read, and an input whose
+// larger than that is refused before a byte is read (after its first piece
+// when key lines were asked for), and an input whose
 // first piece proves it no key file (binary data before any armour, in no
 // binary key format) is refused after that piece. EmptyFile, LimitExceeded,
 // NotKeyFile ("binary data"), and the reasons of the reads.
