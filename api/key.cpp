@@ -34,12 +34,15 @@ KeyTypeInfo InfoOf(const KeyType& row) noexcept {
                        row.name,
                        row.label,
                        row.display,
+                       row.title,
                        row.curve,
                        row.default_bits,
                        row.keygen_bits,
                        row.min_bits,
                        row.max_bits,
-                       row.weak_below_bits};
+                       row.weak_below_bits,
+                       row.generated,
+                       row.generate_with_exponent != nullptr ? kRsaExponentF4 : 0};
 }
 
 // One entry per row of the model's table, in its order.

@@ -2,12 +2,14 @@
 // [--format F]: a new key, printed or saved (FILE and FILE.pub, or the
 // private key to standard output for -), in the OpenSSH format unless the
 // name or --format asks for another, as ssh-keygen makes them.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
@@ -20,33 +22,41 @@ namespace varnel::cli {
 
 namespace {
 
-// The sizes ssh-keygen 9 makes: RSA 3072 bits, DSA 1024 (the size with a
-// 160-bit q that SSH software accepts), ECDSA P-256; Ed25519 keys have one
-// size.
-constexpr int kDefaultRsaBits = 3072;
-constexpr int kDefaultDsaBits = 1024;
-constexpr int kDefaultEcdsaBits = 256;
-constexpr int kEd25519Bits = 256;
-// ssh-keygen's floor for RSA: keys below it are refused unless asked for
-// with --allow-small (the library itself makes what it is asked).
-constexpr int kMinRsaBits = 1024;
 constexpr int kMinBits = 1;
 // 16384 bits is the largest RSA key OpenSSH will generate.
 constexpr int kMaxBits = 16384;
 constexpr const char* kPublicSuffix = ".pub";
 
+// A TYPE word and the rows of the key type table it names that are
+// generated (ECDSA: one a curve). The rows carry what generate needs:
+// ssh-keygen's default size, the sizes taken, the floor below which a key is
+// weak, the public exponent.
 struct TypeChoice {
     std::string_view word;
-    KeyAlgorithm algorithm;
-    int default_bits;
+    std::vector<const KeyTypeInfo*> rows;
 };
 
-constexpr std::array<TypeChoice, 4> kTypes = {{
-    {"rsa", KeyAlgorithm::Rsa, kDefaultRsaBits},
-    {"dsa", KeyAlgorithm::Dsa, kDefaultDsaBits},
-    {"ecdsa", KeyAlgorithm::Ecdsa, kDefaultEcdsaBits},
-    {"ed25519", KeyAlgorithm::Ed25519, kEd25519Bits},
-}};
+// The table's generated types, in its order: rsa, dsa, ecdsa, ed25519.
+const std::vector<TypeChoice>& TypeChoices() {
+    static const std::vector<TypeChoice> choices = [] {
+        std::vector<TypeChoice> out;
+        for (const KeyTypeInfo& row : KeyTypes()) {
+            if (!row.generated) continue;
+            auto same = std::find_if(out.begin(), out.end(),
+                                     [&](const TypeChoice& c) { return c.word == row.label; });
+            if (same == out.end()) same = out.insert(out.end(), TypeChoice{row.label, {}});
+            same->rows.push_back(&row);
+        }
+        return out;
+    }();
+    return choices;
+}
+
+std::vector<std::string> TypeWords() {
+    std::vector<std::string> words;
+    for (const TypeChoice& choice : TypeChoices()) words.emplace_back(choice.word);
+    return words;
+}
 
 struct GenerateOptions {
     std::string type;
@@ -62,10 +72,10 @@ struct GenerateOptions {
 };
 
 const TypeChoice& ChoiceOf(const std::string& word) {
-    for (const TypeChoice& choice : kTypes) {
+    for (const TypeChoice& choice : TypeChoices()) {
         if (choice.word == word) return choice;
     }
-    return kTypes.front();
+    return TypeChoices().front();
 }
 
 // The fingerprints as ssh-keygen prints them, and the Bubble Babble, one a
@@ -75,32 +85,43 @@ std::string FingerprintLines(const SshKey& key) {
            "\n" + GetFingerprint(key, Digest::Sha256).ToString() + "\n" + BubbleBabble(key) + "\n";
 }
 
-// The size asked for, checked against what the type can have; none, with a
-// message, when it cannot.
-std::optional<int> BitsFor(const TypeChoice& type, const GenerateOptions& options) {
-    const int bits = options.bits.value_or(type.default_bits);
-    switch (type.algorithm) {
-        case KeyAlgorithm::Ecdsa:
-            if (bits == 256 || bits == 384 || bits == 521) return bits;
-            Complain("generate", "--bits: ECDSA keys have 256, 384 or 521 bits");
-            return std::nullopt;
-        case KeyAlgorithm::Ed25519:
-            if (bits == kEd25519Bits) return bits;
-            Complain("generate", "--bits: Ed25519 keys have 256 bits");
-            return std::nullopt;
-        case KeyAlgorithm::Rsa:
-            if (bits >= kMinRsaBits || options.allow_small) return bits;
-            Complain("generate", "RSA keys of fewer than " + std::to_string(kMinRsaBits) +
-                                     " bits are refused (--allow-small makes one anyway)");
-            return std::nullopt;
-        case KeyAlgorithm::Dsa:
-        // Security keys are made by their authenticator, never here: no TYPE
-        // word names them.
-        case KeyAlgorithm::Ed25519Sk:
-        case KeyAlgorithm::EcdsaSk:
-            break;
+// "256, 384 or 521".
+std::string SizesText(const std::vector<int>& sizes) {
+    std::string text;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == sizes.size() ? " or " : ", ");
+        text += std::to_string(sizes[i]);
     }
-    return bits;
+    return text;
+}
+
+// The size asked for, checked against what the type can have; none, with a
+// message, when it cannot. A type whose rows have one size each (the ECDSA
+// curves, Ed25519) takes those sizes only; one of a range takes any size the
+// library makes, but below its weak floor (ssh-keygen's, 1024 bits for RSA)
+// only with --allow-small.
+std::optional<int> BitsFor(const TypeChoice& type, const GenerateOptions& options) {
+    const KeyTypeInfo& first = *type.rows.front();
+    const int bits = options.bits.value_or(first.keygen_bits);
+    std::vector<int> sizes;
+    for (const KeyTypeInfo* row : type.rows) {
+        if (row->min_bits != row->max_bits) {
+            sizes.clear();
+            break;
+        }
+        sizes.push_back(row->min_bits);
+    }
+    if (!sizes.empty()) {
+        if (std::find(sizes.begin(), sizes.end(), bits) != sizes.end()) return bits;
+        Complain("generate",
+                 "--bits: " + std::string(first.title) + " keys have " + SizesText(sizes) + " bits");
+        return std::nullopt;
+    }
+    if (bits >= first.weak_below_bits || options.allow_small) return bits;
+    Complain("generate", std::string(first.title) + " keys of fewer than " +
+                             std::to_string(first.weak_below_bits) +
+                             " bits are refused (--allow-small makes one anyway)");
+    return std::nullopt;
 }
 
 // The private key and its .pub beside it, both or neither; or the private
@@ -175,10 +196,11 @@ int RunGenerate(const GenerateOptions& options, const Context& context) {
         if (!context.quiet)
             spinner.emplace("Generating a " + std::to_string(*bits) + "-bit " + std::string(type.word) +
                             " key");
-        made.emplace(GenerateKey({.algorithm = type.algorithm,
+        const KeyTypeInfo& row = *type.rows.front();
+        made.emplace(GenerateKey({.algorithm = row.algorithm,
                                   .bits = *bits,
                                   .comment = options.comment,
-                                  .rsa_exponent = type.algorithm == KeyAlgorithm::Rsa ? kRsaExponentF4 : 0}));
+                                  .rsa_exponent = row.keygen_exponent}));
     }
     if (!*made) {
         Complain("generate", made->error().Describe());
@@ -208,9 +230,7 @@ void AddGenerateCommand(CLI::App& app, Context& context) {
         "generate",
         "Make a new key; print it, or save it to FILE (mode 0600, the OpenSSH format unless its name or "
         "--format asks for another) and FILE.pub");
-    AddChoiceOption(*command, "TYPE", options->type, {"rsa", "dsa", "ecdsa", "ed25519"},
-                    "rsa, dsa, ecdsa or ed25519")
-        ->required();
+    AddChoiceOption(*command, "TYPE", options->type, TypeWords(), "rsa, dsa, ecdsa or ed25519")->required();
     AddNumberOption(*command, "-b,--bits", options->bits, kMinBits, kMaxBits,
                     "Key size (default 3072 for rsa, 1024 for dsa, 256 for ecdsa: 256, 384 or 521; rsa at "
                     "least 1024; ed25519 has 256)");

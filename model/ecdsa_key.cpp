@@ -191,6 +191,7 @@ constexpr KeyType Row(std::string_view name) {
         .name = name,
         .label = "ecdsa",
         .display = "ECDSA",
+        .title = "ECDSA",
         .pkey_id = EVP_PKEY_EC,
         .curve = name.substr(name.rfind('-') + 1),
         // Without a size the first curve is made; each row's own size is
@@ -200,6 +201,7 @@ constexpr KeyType Row(std::string_view name) {
         .min_bits = kCurves[I].bits,
         .max_bits = kCurves[I].bits,
         .weak_below_bits = 0,
+        .generated = true,
         .write_public = WritePublic,
         .read_public = ReadPublic<C>,
         .write_private = WritePrivate,

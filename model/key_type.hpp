@@ -28,6 +28,7 @@ struct KeyType {
     std::string_view name;     // the SSH name: "ssh-rsa", "ecdsa-sha2-nistp256", ...
     std::string_view label;    // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
     std::string_view display;  // the name ssh-keygen -l shows: "RSA", "ECDSA", "ED25519-SK", ...
+    std::string_view title;    // the name in a sentence: "RSA", "ECDSA", "Ed25519", "Ed25519-SK"
     int pkey_id;               // EVP_PKEY_RSA, ... : the library's type of this row's keys
     std::string_view curve;    // ECDSA: the curve's SSH name ("nistp256"); empty for the others
     // Sizes: what generation makes when none is asked for (the library's
@@ -39,6 +40,7 @@ struct KeyType {
     int min_bits;
     int max_bits;
     int weak_below_bits;
+    bool generated;  // generate makes keys (security keys' are made by their device)
 
     // The public fields that follow the type name in the public blob.
     void (*write_public)(const Key& key, SshBuffer& out);

@@ -52,6 +52,7 @@ const KeyType kSkEcdsaKeyType{
     .name = "sk-ecdsa-sha2-nistp256@openssh.com",
     .label = "ecdsa-sk",
     .display = "ECDSA-SK",
+    .title = "ECDSA-SK",
     .pkey_id = EVP_PKEY_NONE,
     .curve = "nistp256",
     // Made by a security key's own device, never generated here.
@@ -60,6 +61,7 @@ const KeyType kSkEcdsaKeyType{
     .min_bits = 0,
     .max_bits = 0,
     .weak_below_bits = 0,
+    .generated = false,
     .write_public = WritePublic,
     .read_public = ReadPublic,
     .write_private = NoPrivateHalf,

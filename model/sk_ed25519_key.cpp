@@ -46,6 +46,7 @@ const KeyType kSkEd25519KeyType{
     .name = "sk-ssh-ed25519@openssh.com",
     .label = "ed25519-sk",
     .display = "ED25519-SK",
+    .title = "Ed25519-SK",
     .pkey_id = EVP_PKEY_NONE,
     .curve = {},
     // Made by a security key's own device, never generated here.
@@ -54,6 +55,7 @@ const KeyType kSkEd25519KeyType{
     .min_bits = 0,
     .max_bits = 0,
     .weak_below_bits = 0,
+    .generated = false,
     .write_public = WritePublic,
     .read_public = ReadPublic,
     .write_private = NoPrivateHalf,

@@ -84,12 +84,17 @@ struct KeyTypeInfo {
     std::string_view name;     // the SSH name: "ssh-rsa", "ecdsa-sha2-nistp384", ...
     std::string_view label;    // the short name people use: "rsa", "dsa", "ecdsa", "ed25519"
     std::string_view display;  // as ssh-keygen -l shows it: "RSA", "DSA", "ECDSA", "ED25519"
+    std::string_view title;    // the name in a sentence: "RSA", "DSA", "ECDSA", "Ed25519"
     std::string_view curve;    // ECDSA: "nistp256", "nistp384", "nistp521"; empty for the others
     int default_bits;          // what GenerateKey makes when no size is asked for
     int keygen_bits;           // what ssh-keygen makes when no size is asked for
     int min_bits;              // the sizes GenerateKey takes (a type of one size: both the same)
     int max_bits;
     int weak_below_bits;  // smaller keys are weak (ssh-keygen refuses them); 0: none is
+    bool generated;       // GenerateKey makes keys of this type (security keys' are made by their device)
+    // The public exponent ssh-keygen gives a key of this type (kRsaExponentF4
+    // for RSA); 0 for a type that takes none.
+    std::uint64_t keygen_exponent;
 };
 
 // Every key type, in the order of the algorithms (ECDSA's curves by size).
