@@ -43,13 +43,13 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path Write(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / name;
+        fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
     // A file of `size` bytes, all zero, without writing them (a hole).
     fs::path Sparse(const std::string& name, std::uintmax_t size) {
-        const fs::path path = Write(name, "");
+        fs::path path = Write(name, "");
         fs::resize_file(path, size);
         return path;
     }
