@@ -1,5 +1,5 @@
 // The "ssh-dss" row: public blob p q g y; private blob and OpenSSH key file
-// p q g y x.
+// p q g y x. Signatures: DSA over SHA-1, r and s as 20 bytes each.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
@@ -7,6 +7,7 @@
 #include "model/key_blob.hpp"
 #include "model/key_type.hpp"
 #include "model/number_fields.hpp"
+#include "model/signature_blob.hpp"
 
 namespace varnel {
 namespace {
@@ -145,6 +146,33 @@ Result<Key> Generate(std::optional<int> bits) {
     return Key(std::move(*dsa));
 }
 
+// Each of r and s in the signature blob: a 160-bit group order's numbers.
+constexpr std::size_t kSignatureHalf = 20;
+
+Result<Bytes> Sign(const Key& key, std::span<const std::uint8_t> data, RsaHash) {
+    auto der = LibrarySign(key, EVP_sha1(), data);
+    if (!der) return std::move(der).error();
+    ossl::Bignum r;
+    ossl::Bignum s;
+    if (!SplitDerSignature(DerSignature::Dsa, *der, r, s) ||
+        BN_num_bytes(r.get()) > static_cast<int>(kSignatureHalf) ||
+        BN_num_bytes(s.get()) > static_cast<int>(kSignatureHalf))
+        return MakeError(Reason::Failed, "DSA signature");
+    Bytes raw(2 * kSignatureHalf, 0);
+    BN_bn2binpad(r.get(), raw.data(), static_cast<int>(kSignatureHalf));
+    BN_bn2binpad(s.get(), raw.data() + kSignatureHalf, static_cast<int>(kSignatureHalf));
+    return SignatureBlob(kSshDss, raw);
+}
+
+Result<LibrarySignature> LibraryForm(const Key&, std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (name != kSshDss) return MakeError(Reason::WrongKeyType, std::string(name));
+    if (bytes.size() != 2 * kSignatureHalf) return MakeError(Reason::Damaged, "ssh-dss signature length");
+    constexpr auto half = static_cast<int>(kSignatureHalf);
+    return LibrarySignature{
+        EVP_sha1(), JoinDerSignature(DerSignature::Dsa, ossl::Bignum(BN_bin2bn(bytes.data(), half, nullptr)),
+                                     ossl::Bignum(BN_bin2bn(bytes.data() + half, half, nullptr)))};
+}
+
 }  // namespace
 
 void WritePublicBlob(const DsaKey& key, SshBuffer& out) {
@@ -181,6 +209,8 @@ const KeyType kDsaKeyType{
     .public_part = PublicPart,
     .clone = Clone,
     .generate = Generate,
+    .sign = Sign,
+    .library_signature = LibraryForm,
 };
 
 }  // namespace varnel

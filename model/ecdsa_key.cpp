@@ -1,6 +1,7 @@
 // The "ecdsa-sha2-nistp256/384/521" rows (RFC 5656): public blob string
 // curve id, string Q (uncompressed point); private blob and OpenSSH key file
-// curve id, Q, mpint d.
+// curve id, Q, mpint d. Signatures: mpint r, mpint s over the curve's hash
+// (SHA-256, SHA-384, SHA-512).
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -10,6 +11,7 @@
 #include "crypto/ec_groups.hpp"
 #include "model/key_type.hpp"
 #include "model/number_fields.hpp"
+#include "model/signature_blob.hpp"
 
 namespace varnel {
 namespace {
@@ -19,12 +21,13 @@ struct CurveFacts {
     const char* group;  // the library's name
     int bits;
     std::size_t field_bytes;
+    const EVP_MD* (*md)();  // the signatures' hash
 };
 
 constexpr std::array<CurveFacts, 3> kCurves{{
-    {EcCurve::P256, SN_X9_62_prime256v1, 256, 32},
-    {EcCurve::P384, SN_secp384r1, 384, 48},
-    {EcCurve::P521, SN_secp521r1, 521, 66},
+    {EcCurve::P256, SN_X9_62_prime256v1, 256, 32, EVP_sha256},
+    {EcCurve::P384, SN_secp384r1, 384, 48, EVP_sha384},
+    {EcCurve::P521, SN_secp521r1, 521, 66, EVP_sha512},
 }};
 
 const CurveFacts& Facts(EcCurve curve) {
@@ -184,6 +187,31 @@ Result<Key> Generate(std::optional<int> bits) {
     return FromLibraryKey(pkey.get());
 }
 
+Result<Bytes> Sign(const Key& key, std::span<const std::uint8_t> data, RsaHash) {
+    auto der = LibrarySign(key, Facts(Ec(key).curve).md(), data);
+    if (!der) return std::move(der).error();
+    ossl::Bignum r;
+    ossl::Bignum s;
+    if (!SplitDerSignature(DerSignature::Ecdsa, *der, r, s))
+        return MakeError(Reason::Failed, "ECDSA signature");
+    SshBuffer inner;
+    WriteMpint(inner, r.get());
+    WriteMpint(inner, s.get());
+    return SignatureBlob(key.type().name, {inner.Data(), inner.Remaining()});
+}
+
+Result<LibrarySignature> LibraryForm(const Key& key, std::string_view name,
+                                     std::span<const std::uint8_t> bytes) {
+    if (name != key.type().name) return MakeError(Reason::WrongKeyType, std::string(name));
+    ByteReader inner(bytes);
+    ossl::Bignum r;
+    ossl::Bignum s;
+    if (!ReadMpint(inner, r) || !ReadMpint(inner, s) || !inner.empty())
+        return MakeError(Reason::Damaged, "ECDSA signature");
+    return LibrarySignature{Facts(Ec(key).curve).md(),
+                            JoinDerSignature(DerSignature::Ecdsa, std::move(r), std::move(s))};
+}
+
 template <EcCurve C, std::size_t I>
 constexpr KeyType Row(std::string_view name) {
     return KeyType{
@@ -217,6 +245,8 @@ constexpr KeyType Row(std::string_view name) {
         .public_part = PublicPart,
         .clone = Clone,
         .generate = Generate,
+        .sign = Sign,
+        .library_signature = LibraryForm,
     };
 }
 

@@ -1,10 +1,12 @@
 // The "ssh-ed25519" row (RFC 8709): public blob string pk(32); private blob
-// and OpenSSH key file string pk, string seed || pk (64 bytes).
+// and OpenSSH key file string pk, string seed || pk (64 bytes). Signatures:
+// the 64 bytes of Ed25519 over the data itself.
 #include <openssl/crypto.h>
 
 #include <algorithm>
 
 #include "model/key_type.hpp"
+#include "model/signature_blob.hpp"
 
 namespace varnel {
 namespace {
@@ -110,6 +112,17 @@ Result<Key> Generate(std::optional<int>) {
     return key;
 }
 
+Result<Bytes> Sign(const Key& key, std::span<const std::uint8_t> data, RsaHash) {
+    auto signature = LibrarySign(key, nullptr, data);
+    if (!signature) return std::move(signature).error();
+    return SignatureBlob(kEd25519KeyType.name, *signature);
+}
+
+Result<LibrarySignature> LibraryForm(const Key&, std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (name != kEd25519KeyType.name) return MakeError(Reason::WrongKeyType, std::string(name));
+    return LibrarySignature{nullptr, Bytes(bytes.begin(), bytes.end())};
+}
+
 }  // namespace
 
 const KeyType kEd25519KeyType{
@@ -141,6 +154,8 @@ const KeyType kEd25519KeyType{
     .public_part = PublicPart,
     .clone = Clone,
     .generate = Generate,
+    .sign = Sign,
+    .library_signature = LibraryForm,
 };
 
 }  // namespace varnel

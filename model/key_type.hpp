@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include <varnel/key.hpp>   // RsaHash
 #include <varnel/keys.hpp>  // kDefaultBitCount
 
 #include "model/key.hpp"
@@ -21,6 +22,12 @@ struct InnerSignature {
     Key key;
     Bytes signature;    // a plain SSH signature blob of `key`
     Bytes signed_data;  // what `signature` is over
+};
+
+// A plain signature as the crypto library checks it.
+struct LibrarySignature {
+    const EVP_MD* md;  // null: the type hashes the data itself (Ed25519)
+    Bytes signature;   // DER for DSA and ECDSA, the full PKCS#1 block for RSA
 };
 
 struct KeyType {
@@ -68,6 +75,20 @@ struct KeyType {
     // A new key; `bits` as the automation interface gives it (left out:
     // the type's default). InvalidArgument for a size the type cannot have.
     Result<Key> (*generate)(std::optional<int> bits);
+
+    // Signatures, as the blob "string algorithm, string signature" (RFC
+    // 4253 6.6). The blob of `data` by a complete private key; `hash` is
+    // taken by the types that sign with a chosen hash (signs_with_chosen_hash)
+    // and ignored by the others. NoPrivateKey for the types whose private
+    // half the component never holds.
+    Result<Bytes> (*sign)(const Key& key, std::span<const std::uint8_t> data, RsaHash hash);
+    // What the library checks for a plain signature blob of algorithm `name`
+    // holding `bytes`: WrongKeyType for a name the key does not sign with,
+    // Damaged for bytes not of the algorithm's layout, SignatureInvalid for
+    // bytes no signature of this key can be; an empty signature when the
+    // library cannot take the numbers.
+    Result<LibrarySignature> (*library_signature)(const Key& key, std::string_view name,
+                                                  std::span<const std::uint8_t> bytes);
     // A new key with the public exponent asked for, for the types whose keys
     // have one (RSA); null for the others.
     Result<Key> (*generate_with_exponent)(std::optional<int> bits, std::uint64_t public_exponent) = nullptr;
@@ -76,6 +97,10 @@ struct KeyType {
     // (security keys: it stays in the authenticator); their private key
     // files are refused as an unsupported type before any pass phrase work.
     bool holds_private = true;
+    // The signer chooses the hash, and the algorithm name says which (RSA:
+    // "ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"); the other types have one
+    // algorithm each.
+    bool signs_with_chosen_hash = false;
     // Types whose signature blob wraps a plain one (security keys: flags and
     // a counter follow it) unwrap it here: Damaged for a malformed blob,
     // WrongKeyType for another algorithm. Null for the plain types.

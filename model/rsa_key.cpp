@@ -1,13 +1,18 @@
 // The "ssh-rsa" row: public blob e n; private blob n e d p q dmp1 dmq1 iqmp;
-// OpenSSH key file n e d iqmp p q.
+// OpenSSH key file n e d iqmp p q. Signatures (RFC 8332): PKCS#1 v1.5 over
+// SHA-1 ("ssh-rsa"), SHA-256 ("rsa-sha2-256") or SHA-512 ("rsa-sha2-512").
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+
+#include <array>
+#include <utility>
 
 #include "crypto/rsa_crt.hpp"
 #include "model/key_blob.hpp"
 #include "model/key_type.hpp"
 #include "model/number_fields.hpp"
+#include "model/signature_blob.hpp"
 
 namespace varnel {
 namespace {
@@ -119,6 +124,47 @@ Result<Key> GenerateWithExponent(std::optional<int> bits, std::uint64_t public_e
 
 Result<Key> Generate(std::optional<int> bits) { return GenerateWithExponent(bits, kRsaPublicExponent); }
 
+struct Algorithm {
+    std::string_view name;
+    const EVP_MD* (*md)();
+};
+
+constexpr std::array<std::pair<RsaHash, Algorithm>, 3> kAlgorithms{{
+    {RsaHash::Sha1, {kSshRsa, EVP_sha1}},
+    {RsaHash::Sha256, {"rsa-sha2-256", EVP_sha256}},
+    {RsaHash::Sha512, {"rsa-sha2-512", EVP_sha512}},
+}};
+
+Algorithm AlgorithmOf(RsaHash hash) {
+    for (const auto& [candidate, algorithm] : kAlgorithms) {
+        if (candidate == hash) return algorithm;
+    }
+    return kAlgorithms.back().second;
+}
+
+Result<Bytes> Sign(const Key& key, std::span<const std::uint8_t> data, RsaHash hash) {
+    const Algorithm algorithm = AlgorithmOf(hash);
+    auto signature = LibrarySign(key, algorithm.md(), data);
+    if (!signature) return std::move(signature).error();
+    return SignatureBlob(algorithm.name, *signature);
+}
+
+Result<LibrarySignature> LibraryForm(const Key& key, std::string_view name,
+                                     std::span<const std::uint8_t> bytes) {
+    const EVP_MD* md = nullptr;
+    for (const auto& [hash, algorithm] : kAlgorithms) {
+        if (algorithm.name == name) md = algorithm.md();
+    }
+    if (md == nullptr) return MakeError(Reason::WrongKeyType, std::string(name));
+    // PKCS#1 wants the signature as long as the modulus; a shorter one
+    // (leading zeros dropped by some signers) is padded back.
+    const auto modulus = static_cast<std::size_t>((Bits(key) + 7) / 8);
+    if (bytes.size() > modulus) return MakeError(Reason::SignatureInvalid);
+    Bytes signature(modulus - bytes.size(), 0);
+    signature.insert(signature.end(), bytes.begin(), bytes.end());
+    return LibrarySignature{md, std::move(signature)};
+}
+
 }  // namespace
 
 void WritePublicBlob(const RsaKey& key, SshBuffer& out) {
@@ -155,7 +201,10 @@ const KeyType kRsaKeyType{
     .public_part = PublicPart,
     .clone = Clone,
     .generate = Generate,
+    .sign = Sign,
+    .library_signature = LibraryForm,
     .generate_with_exponent = GenerateWithExponent,
+    .signs_with_chosen_hash = true,
 };
 
 }  // namespace varnel

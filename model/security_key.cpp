@@ -110,5 +110,11 @@ bool NeverPrivate(const Key&) { return false; }
 Result<Key> NotGenerated(std::optional<int>) {
     return MakeError(Reason::UnsupportedKeyType, "security keys are made by their authenticator");
 }
+Result<Bytes> NotSigned(const Key&, std::span<const std::uint8_t>, RsaHash) {
+    return MakeError(Reason::NoPrivateKey);
+}
+Result<LibrarySignature> NoPlainSignature(const Key&, std::string_view name, std::span<const std::uint8_t>) {
+    return MakeError(Reason::WrongKeyType, std::string(name));
+}
 
 }  // namespace varnel

@@ -44,5 +44,11 @@ Result<Key> NoPrivateFields(ByteReader& fields);
 ossl::Pkey NoLibraryKey(const Key& key, bool with_private);
 bool NeverPrivate(const Key& key);
 Result<Key> NotGenerated(std::optional<int> bits);
+// Signing needs the private half, which stays in the authenticator.
+Result<Bytes> NotSigned(const Key& key, std::span<const std::uint8_t> data, RsaHash hash);
+// A security key's signatures wrap a plain one (inner_signature), checked
+// by the plain row; none is taken as a plain signature of the wrapping type.
+Result<LibrarySignature> NoPlainSignature(const Key& key, std::string_view name,
+                                          std::span<const std::uint8_t> bytes);
 
 }  // namespace varnel

@@ -77,6 +77,8 @@ const KeyType kSkEcdsaKeyType{
     .public_part = Clone,
     .clone = Clone,
     .generate = NotGenerated,
+    .sign = NotSigned,
+    .library_signature = NoPlainSignature,
     .holds_private = false,
     .inner_signature = Inner,
 };

@@ -71,6 +71,8 @@ const KeyType kSkEd25519KeyType{
     .public_part = Clone,
     .clone = Clone,
     .generate = NotGenerated,
+    .sign = NotSigned,
+    .library_signature = NoPlainSignature,
     .holds_private = false,
     .inner_signature = Inner,
 };
