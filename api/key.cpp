@@ -42,7 +42,8 @@ KeyTypeInfo InfoOf(const KeyType& row) noexcept {
                        row.max_bits,
                        row.weak_below_bits,
                        row.generated,
-                       row.generate_with_exponent != nullptr ? kRsaExponentF4 : 0};
+                       row.generate_with_exponent != nullptr ? kRsaExponentF4 : 0,
+                       row.signs_with_chosen_hash};
 }
 
 // One entry per row of the model's table, in its order.

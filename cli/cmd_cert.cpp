@@ -322,7 +322,7 @@ int RunSign(const SignOptions& options, const Context& context) {
     }
     auto ca = LoadCa(options, context);
     if (!ca) return kExitFailed;
-    if (ca->Algorithm() != KeyAlgorithm::Rsa && !options.algorithm.empty()) {
+    if (!ca->Type().signs_with_chosen_hash && !options.algorithm.empty()) {
         Complain("-t", "a signature algorithm is chosen only for an RSA CA");
         return kExitUsage;
     }

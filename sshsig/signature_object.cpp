@@ -235,8 +235,8 @@ Result<Bytes> SshSigner::Sign(std::span<const std::uint8_t> data) const {
     // What comes from elsewhere is checked before a signature carries it:
     // another key's signature, or an old agent's ssh-rsa (SHA-1) that
     // ignored the request for rsa-sha2-512, would make a signature no
-    // verifier takes.
-    if (key_.Algorithm() == KeyAlgorithm::Rsa) {
+    // verifier takes. The hash is the signer's choice for RSA keys only.
+    if (key_.Type().signs_with_chosen_hash) {
         const auto algorithm = SignatureAlgorithm(*blob);
         if (!algorithm || *algorithm != "rsa-sha2-512")
             return MakeError(Reason::SignatureInvalid,
@@ -300,7 +300,7 @@ Outcome VerifyMessageHash(const SshSignature& signature, std::string_view name_s
     if (signature.name_space != name_space)
         return MakeError(Reason::SignatureInvalid,
                          "namespace does not match: the signature is for \"" + signature.name_space + "\"");
-    if (signature.key.Algorithm() == KeyAlgorithm::Rsa) {
+    if (signature.key.Type().signs_with_chosen_hash) {
         // RSA over SHA-1 is refused, as ssh-keygen refuses it.
         auto algorithm = SignatureAlgorithm(signature.signature);
         if (!algorithm) return MakeError(Reason::SignatureInvalid, "unreadable RSA signature");

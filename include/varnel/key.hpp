@@ -95,6 +95,10 @@ struct KeyTypeInfo {
     // The public exponent ssh-keygen gives a key of this type (kRsaExponentF4
     // for RSA); 0 for a type that takes none.
     std::uint64_t keygen_exponent;
+    // SignData signs with the hash asked for (RsaHash), and the signature's
+    // algorithm name says which; false for the types of one signature
+    // algorithm each.
+    bool signs_with_chosen_hash;
 };
 
 // Every key type, in the order of the algorithms (ECDSA's curves by size).

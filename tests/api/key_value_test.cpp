@@ -1,4 +1,5 @@
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -74,6 +75,50 @@ TEST_P(KeyValue, FingerprintsLineAndSignaturesAgreeWithSshKeygen) {
     auto trailing = *sig;
     trailing.push_back(0);
     EXPECT_EQ(varnel::VerifySignature(pub, data, trailing).reason(), varnel::Reason::Damaged);
+}
+
+// A signature blob with the same signature bytes under the algorithm `name`.
+varnel::Bytes Renamed(const varnel::Bytes& blob, std::string_view name) {
+    const std::size_t name_length = (std::size_t{blob.at(0)} << 24) | (std::size_t{blob.at(1)} << 16) |
+                                    (std::size_t{blob.at(2)} << 8) | std::size_t{blob.at(3)};
+    varnel::Bytes renamed{0, 0, 0, static_cast<std::uint8_t>(name.size())};
+    renamed.insert(renamed.end(), name.begin(), name.end());
+    renamed.insert(renamed.end(), blob.begin() + static_cast<std::ptrdiff_t>(4 + name_length), blob.end());
+    return renamed;
+}
+
+// A key takes the algorithm names its type signs with and no other: its
+// signature under another type's name is another type's signature; under
+// another of its own names (another hash) it does not verify. Only a type
+// whose signer chooses the hash has more than one name.
+TEST_P(KeyValue, SignaturesUnderAnotherAlgorithmNameAreRefused) {
+    auto key = varnel::LoadPrivateKey(Fixture(std::string(GetParam().stem) + ".key"));
+    ASSERT_TRUE(key) << key.error().Describe();
+    const std::uint8_t byte = 3;
+    const auto data = std::span(&byte, 1);
+    std::set<std::string> own;
+    for (auto hash : {varnel::RsaHash::Sha1, varnel::RsaHash::Sha256, varnel::RsaHash::Sha512}) {
+        auto sig = varnel::SignData(*key, data, hash);
+        ASSERT_TRUE(sig) << sig.error().Describe();
+        own.insert(*varnel::SignatureAlgorithm(*sig));
+    }
+    EXPECT_EQ(own.size() > 1, key->Type().signs_with_chosen_hash);
+
+    auto sig = varnel::SignData(*key, data);
+    ASSERT_TRUE(sig);
+    const std::string signed_as = *varnel::SignatureAlgorithm(*sig);
+    std::set<std::string> names(own);
+    for (const varnel::KeyTypeInfo& type : varnel::KeyTypes()) names.emplace(type.name);
+    names.insert({"rsa-sha2-256", "rsa-sha2-512", "ssh-ed448"});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const varnel::Outcome verified = varnel::VerifySignature(*key, data, Renamed(*sig, name));
+        if (name == signed_as)
+            EXPECT_TRUE(verified) << verified.error().Describe();
+        else
+            EXPECT_EQ(verified.reason(),
+                      own.contains(name) ? varnel::Reason::SignatureInvalid : varnel::Reason::WrongKeyType);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SshKeygenKeys, KeyValue,

@@ -243,6 +243,8 @@ TEST(CliCert, SignRefusalsWriteNothing) {
         {"an option name twice", {"-O", "extension:x", "-O", "extension:x=1"}, "given twice"},
         {"unknown option", {"-O", "permit-everything"}, "unsupported certificate option"},
         {"bad serial", {"-z", "12a"}, "invalid serial"},
+        // The CA is an Ed25519 key, which has one signature algorithm.
+        {"an algorithm for a non-RSA CA", {"-t", "rsa-sha2-256"}, "chosen only for an RSA CA"},
         {"a certificate as subject", {"--", (dir / "other-cert.pub").string()}, "cannot be certified"},
         {"a missing second key", {"--", (dir / "missing.pub").string()}, "missing.pub"},
     };
