@@ -225,26 +225,6 @@ Result<std::vector<AgentIdentity>> AgentClient::ListIdentities() {
 
 namespace {
 
-// How many fields of the OpenSSH private layout are the public ones a
-// certificate carries in its own place (the certificate message sends only
-// the rest): RSA n and e, DSA p, q, g and y, ECDSA (and its security-key
-// form) the curve and point. Ed25519 keys send their public half again
-// beside the certificate.
-std::size_t PublicFieldsOf(KeyKind kind) noexcept {
-    switch (kind) {
-        case KeyKind::Rsa:
-        case KeyKind::Ecdsa:
-        case KeyKind::SkEcdsa:
-            return 2;
-        case KeyKind::Dsa:
-            return 4;
-        case KeyKind::Ed25519:
-        case KeyKind::SkEd25519:
-            break;
-    }
-    return 0;
-}
-
 void WriteConstraints(SshBuffer& request, const AgentConstraints& constraints) {
     if (constraints.lifetime_seconds) {
         const std::uint8_t lifetime = kConstrainLifetime;
@@ -273,7 +253,7 @@ Outcome AgentClient::AddCertificate(const SshKey& key, const Certificate& certif
     SshBuffer fields;
     if (auto written = model.type().write_openssh_private(model, fields); !written) return written;
     ByteReader private_fields(std::span<const std::uint8_t>(fields.Data(), fields.Remaining()));
-    for (std::size_t i = 0; i < PublicFieldsOf(model.kind()); ++i) {
+    for (std::size_t i = 0; i < model.type().certificate_public_fields; ++i) {
         std::span<const std::uint8_t> skipped;
         if (!private_fields.ReadString(skipped)) return MakeError(Reason::InvalidKey, "the key's layout");
     }

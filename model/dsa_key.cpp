@@ -211,6 +211,7 @@ const KeyType kDsaKeyType{
     .generate = Generate,
     .sign = Sign,
     .library_signature = LibraryForm,
+    .certificate_public_fields = 4,
 };
 
 }  // namespace varnel

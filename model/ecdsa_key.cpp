@@ -247,6 +247,7 @@ constexpr KeyType Row(std::string_view name) {
         .generate = Generate,
         .sign = Sign,
         .library_signature = LibraryForm,
+        .certificate_public_fields = 2,
     };
 }
 

@@ -101,6 +101,12 @@ struct KeyType {
     // "ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"); the other types have one
     // algorithm each.
     bool signs_with_chosen_hash = false;
+    // How many leading fields of the OpenSSH private layout are public ones a
+    // certificate carries in its own place, so that a certificate and its
+    // private key travel as the certificate and the rest of the layout: RSA
+    // n and e, DSA p, q, g and y, ECDSA the curve and point. None for
+    // Ed25519, whose layout repeats its public half beside the certificate.
+    std::size_t certificate_public_fields = 0;
     // Types whose signature blob wraps a plain one (security keys: flags and
     // a counter follow it) unwrap it here: Damaged for a malformed blob,
     // WrongKeyType for another algorithm. Null for the plain types.

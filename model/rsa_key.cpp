@@ -205,6 +205,7 @@ const KeyType kRsaKeyType{
     .library_signature = LibraryForm,
     .generate_with_exponent = GenerateWithExponent,
     .signs_with_chosen_hash = true,
+    .certificate_public_fields = 2,
 };
 
 }  // namespace varnel

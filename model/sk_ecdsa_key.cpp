@@ -80,6 +80,7 @@ const KeyType kSkEcdsaKeyType{
     .sign = NotSigned,
     .library_signature = NoPlainSignature,
     .holds_private = false,
+    .certificate_public_fields = 2,
     .inner_signature = Inner,
 };
 

@@ -326,5 +326,37 @@ TEST(AgentClientSign, SshSignaturesThroughTheAgent) {
     EXPECT_EQ(AgentSigner(std::move(*client), rsa->PublicOnly()).reason(), Reason::NotFound);
 }
 
+// A certificate of a key of each type goes to the agent with the rest of the
+// key's private layout (the certificate holds its public fields); the agent
+// takes it only when the fields left out are exactly those, and then signs as
+// the key does.
+TEST(AgentClientSign, CertificatesOfEveryTypeAreTakenAndSignAsTheirKey) {
+    RealAgent agent;
+    if (!agent.running()) GTEST_SKIP() << "ssh-agent could not be started";
+    auto ca = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/openssh/ed25519.key");
+    ASSERT_TRUE(ca);
+    CertificateFields fields;
+    fields.key_id = "each type";
+    fields.principals = {"dev"};
+    const std::vector<std::uint8_t> message = {'t', 'y', 'p', 'e', 's'};
+    for (const char* stem : {"rsa", "dsa", "p256", "p384", "p521", "ed25519"}) {
+        SCOPED_TRACE(stem);
+        auto key = LoadPrivateKey(std::string(VARNEL_FIXTURES_DIR) + "/openssh/" + stem + ".key");
+        ASSERT_TRUE(key);
+        auto certificate = SignCertificate(*key, fields, *ca);
+        ASSERT_TRUE(certificate) << certificate.error().Describe();
+        auto client = AgentClient::Connect(agent.socket());
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->RemoveAllIdentities());
+        const Outcome added = client->AddCertificate(*key, *certificate);
+        ASSERT_TRUE(added) << added.error().Describe();
+        auto signer = AgentSigner(std::move(*client), key->PublicOnly());
+        ASSERT_TRUE(signer) << signer.error().Describe();
+        auto signature = SignMessage(*signer, "file", message);
+        ASSERT_TRUE(signature) << signature.error().Describe();
+        EXPECT_TRUE(VerifyMessage(*signature, "file", message));
+    }
+}
+
 }  // namespace
 }  // namespace varnel
