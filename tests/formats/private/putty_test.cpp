@@ -383,6 +383,21 @@ TEST(PuttyReader, LineRules) {
              p.extra_public_line = std::string(12000, 'A');
          },
          std::nullopt},
+        // 10,920 digits decode to 8,190 bytes, which the area holds: they
+        // join the blob, which then holds more than its key. Four digits
+        // more need 8,193.
+        {"a line that fills the decode area",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string(10920, 'A');
+         },
+         Reason::Damaged},
+        {"a line one group past the decode area",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string(10924, 'A');
+         },
+         std::nullopt},
         {"a line with a NUL byte in it",
          [](PpkParts& p) {
              p.public_count = "5";
