@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
 

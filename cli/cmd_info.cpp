@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/certificate.hpp>
 
 #include "cli/cert_report.hpp"
