@@ -74,6 +74,21 @@ int DecodeLineWord(std::string_view line, std::span<std::uint8_t> area) noexcept
     std::size_t out = 0;
     std::size_t at = 0;
     for (; at < word.size(); ++at) {
+        // Four digits in a row make a group at once.
+        while (digits == 0 && at + 4 <= word.size()) {
+            const int a = Class(word[at]);
+            const int b = Class(word[at + 1]);
+            const int c = Class(word[at + 2]);
+            const int d = Class(word[at + 3]);
+            if ((a | b | c | d) < 0) break;  // a blank, padding or no digit: one at a time
+            if (out + 3 > area.size()) return -1;
+            const auto whole = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+            area[out++] = static_cast<std::uint8_t>(whole >> 16);
+            area[out++] = static_cast<std::uint8_t>(whole >> 8);
+            area[out++] = static_cast<std::uint8_t>(whole);
+            at += 4;
+        }
+        if (at == word.size()) break;
         const int v = Class(word[at]);
         if (v < 0) {
             if (v == kSpace) continue;
