@@ -530,16 +530,19 @@ void StartWriteback(Temporary& temporary) noexcept {
 #endif
 }
 
-Outcome FinishTemporary(Temporary& temporary, FileMode mode, const Original* keep) {
+Outcome SetFinalMode(Temporary& temporary, FileMode mode, const Original* keep) {
     const int fd = temporary.fd.get();
-    if (keep != nullptr) {
-        if (Outcome kept = KeepOwnership(fd, keep->info, keep->owner_only); !kept) return kept;
-    } else if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
+    if (keep != nullptr) return KeepOwnership(fd, keep->info, keep->owner_only);
+    if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
         return FailErrno(errno, kWriting);
     }
-    // The data and what finds it (the size): a new file's name and mode reach
-    // the disk with its folder, synced after the rename.
-    if (::fdatasync(fd) != 0) return FailErrno(errno, kWriting);
+    return {};
+}
+
+// The data and what finds it (the size): a new file's name and mode reach
+// the disk with its folder, synced after the rename.
+Outcome SyncTemporary(Temporary& temporary) {
+    if (::fdatasync(temporary.fd.get()) != 0) return FailErrno(errno, kWriting);
     return {};
 }
 
