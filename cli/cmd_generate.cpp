@@ -73,8 +73,10 @@ const TypeChoice& ChoiceOf(const std::string& word) {
 // The fingerprints as ssh-keygen prints them, and the Bubble Babble, one a
 // line.
 std::string FingerprintLines(const SshKey& key) {
-    return GetFingerprint(key, Digest::Md5).ToString() + "\n" + GetFingerprint(key, Digest::Sha1).ToString() +
-           "\n" + GetFingerprint(key, Digest::Sha256).ToString() + "\n" + BubbleBabble(key) + "\n";
+    const Bytes blob = key.PublicBlob();
+    return GetFingerprint(blob, Digest::Md5).ToString() + "\n" +
+           GetFingerprint(blob, Digest::Sha1).ToString() + "\n" +
+           GetFingerprint(blob, Digest::Sha256).ToString() + "\n" + BubbleBabble(blob) + "\n";
 }
 
 // The size asked for, checked against what the type can have; none, with a
