@@ -2,6 +2,7 @@
 
 #include "api/key_access.hpp"
 #include "formats/public/openssh_line.hpp"
+#include "model/bubble_babble.hpp"
 #include "model/key_type.hpp"
 #include "ssh/base64.hpp"
 
@@ -151,6 +152,14 @@ KeyFingerprint GetFingerprint(const SshKey& key, Digest digest) {
 }
 
 std::string BubbleBabble(const SshKey& key) { return varnel::BubbleBabble(KeyAccess::Model(key)); }
+
+KeyFingerprint GetFingerprint(std::span<const std::uint8_t> public_blob, Digest digest) {
+    return KeyFingerprint{digest, DigestBytes(ModelDigest(digest), public_blob)};
+}
+
+std::string BubbleBabble(std::span<const std::uint8_t> public_blob) {
+    return BubbleBabbleEncode(DigestBytes(DigestKind::Sha1, public_blob));
+}
 
 std::string OpenSshPublicLine(const SshKey& key, bool with_comment) {
     return with_comment ? OpenSshLineWithComment(KeyAccess::Model(key)) : OpenSshLine(KeyAccess::Model(key));

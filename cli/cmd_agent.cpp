@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <varnel/agent.hpp>
@@ -36,7 +37,7 @@ struct AgentOptions {
     std::string passphrase_file;
 };
 
-void Say(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
+void AgentSay(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
 
 void PrintJson(const Json& object) {
     Print(object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
@@ -50,9 +51,9 @@ std::optional<AgentClient> Agent(bool json) {
     if (json) {
         PrintJson(Json{{"error", std::string(ReasonToken(error.reason))}, {"message", error.Describe()}});
     } else if (error.detail == "SSH_AUTH_SOCK is not set") {
-        Say("Could not open a connection to your authentication agent.");
+        AgentSay("Could not open a connection to your authentication agent.");
     } else {
-        Say("Error connecting to agent: " + error.detail);
+        AgentSay("Error connecting to agent: " + error.detail);
     }
     return std::nullopt;
 }
@@ -102,7 +103,7 @@ int RunList(const AgentOptions& options) {
             PrintJson(Json{{"error", std::string(ReasonToken(identities.reason()))},
                            {"message", identities.error().Describe()}});
         } else {
-            Say("error fetching identities: " + identities.error().Describe());
+            AgentSay("error fetching identities: " + identities.error().Describe());
         }
         return kExitFailed;
     }
@@ -196,16 +197,16 @@ bool AddCertificateBeside(AgentClient& agent, const std::string& file, const Ssh
         std::string named = name;
         named.append(" (").append(certificate->Fields().key_id).append(")");
         if (auto added = agent.AddCertificate(key, *certificate, constraints); !added) {
-            Say("Certificate " + named + " add failed: " + added.error().Describe());
+            AgentSay("Certificate " + named + " add failed: " + added.error().Describe());
             return false;
         }
-        Say("Certificate added: " + named);
+        AgentSay("Certificate added: " + named);
         return true;
     }
     return true;
 }
 
-int RunAdd(const AgentOptions& options, const Context& context) {
+int RunAgentAdd(const AgentOptions& options, const Context& context) {
     std::optional<SecureString> given;
     if (!GivenPassphrase(options, context, given)) return kExitFailed;
     auto agent = Agent(false);
@@ -222,15 +223,15 @@ int RunAdd(const AgentOptions& options, const Context& context) {
             continue;
         }
         if (auto added = agent->AddIdentity(*key, constraints); !added) {
-            Say("Could not add identity \"" + file + "\": " + std::string(ReasonText(added.reason())));
+            AgentSay("Could not add identity \"" + file + "\": " + std::string(ReasonText(added.reason())));
             status = kExitFailed;
             continue;
         }
-        Say("Identity added: " + file + " (" + (key->Comment().empty() ? file : key->Comment()) + ")");
+        AgentSay("Identity added: " + file + " (" + (key->Comment().empty() ? file : key->Comment()) + ")");
         if (status == kExitOk && !AddCertificateBeside(*agent, file, *key, constraints)) status = kExitFailed;
         if (constraints.lifetime_seconds)
-            Say("Lifetime set to " + std::to_string(*constraints.lifetime_seconds) + " seconds");
-        if (constraints.confirm) Say("The user must confirm each use of the key");
+            AgentSay("Lifetime set to " + std::to_string(*constraints.lifetime_seconds) + " seconds");
+        if (constraints.confirm) AgentSay("The user must confirm each use of the key");
     }
     return status;
 }
@@ -255,7 +256,7 @@ Result<SshKey> ReadPublicKey(const std::string& file, const std::optional<Secure
     return key->PublicOnly();
 }
 
-int RunRemove(const AgentOptions& options, const Context& context) {
+int RunAgentRemove(const AgentOptions& options, const Context& context) {
     std::optional<SecureString> given;
     if (!GivenPassphrase(options, context, given)) return kExitFailed;
     auto agent = Agent(false);
@@ -269,12 +270,13 @@ int RunRemove(const AgentOptions& options, const Context& context) {
             continue;
         }
         if (auto removed = agent->RemoveIdentity(*key); !removed) {
-            Say("Could not remove identity \"" + file + "\": " + std::string(ReasonText(removed.reason())));
+            AgentSay("Could not remove identity \"" + file +
+                     "\": " + std::string(ReasonText(removed.reason())));
             status = kExitFailed;
             continue;
         }
-        Say("Identity removed: " + file + " " + std::string(key->DisplayName()) + " (" +
-            (key->Comment().empty() ? "no comment" : key->Comment()) + ")");
+        AgentSay("Identity removed: " + file + " " + std::string(key->DisplayName()) + " (" +
+                 (key->Comment().empty() ? "no comment" : key->Comment()) + ")");
     }
     return status;
 }
@@ -283,10 +285,10 @@ int RunRemoveAll() {
     auto agent = Agent(false);
     if (!agent) return kExitNoAgent;
     if (!agent->RemoveAllIdentities()) {
-        Say("Failed to remove all identities.");
+        AgentSay("Failed to remove all identities.");
         return kExitFailed;
     }
-    Say("All identities removed.");
+    AgentSay("All identities removed.");
     return kExitOk;
 }
 
@@ -312,7 +314,7 @@ std::optional<SecureString> LockPassword(const AgentOptions& options, bool lock)
     if (lock) {
         const std::optional<SecureString> again = PromptLine("Again: ");
         if (!again || *again != *first) {
-            Say("Passwords do not match.");
+            AgentSay("Passwords do not match.");
             return std::nullopt;
         }
     }
@@ -327,10 +329,10 @@ int RunLock(const AgentOptions& options, bool lock) {
     const Outcome done = lock ? agent->Lock(*password) : agent->Unlock(*password);
     const std::string un = lock ? "" : "un";
     if (!done) {
-        Say("Failed to " + un + "lock agent: " + std::string(ReasonText(done.reason())));
+        AgentSay("Failed to " + un + "lock agent: " + std::string(ReasonText(done.reason())));
         return kExitFailed;
     }
-    Say("Agent " + un + "locked.");
+    AgentSay("Agent " + un + "locked.");
     return kExitOk;
 }
 
@@ -353,7 +355,7 @@ void AddAgentCommand(CLI::App& app, Context& context) {
                     "Have the agent forget the keys after this many seconds");
     add->add_flag("-c,--confirm", options->confirm, "Have the agent ask before each use of the keys");
     AddPassphraseFileOption(*add, options->passphrase_file);
-    add->callback([options, &context] { context.exit_status = RunAdd(*options, context); });
+    add->callback([options, &context] { context.exit_status = RunAgentAdd(*options, context); });
 
     CLI::App* remove = group->add_subcommand("remove", "Take keys away from the agent (as ssh-add -d)");
     remove
@@ -361,7 +363,7 @@ void AddAgentCommand(CLI::App& app, Context& context) {
         ->required()
         ->check(CLI::ExistingFile);
     AddPassphraseFileOption(*remove, options->passphrase_file);
-    remove->callback([options, &context] { context.exit_status = RunRemove(*options, context); });
+    remove->callback([options, &context] { context.exit_status = RunAgentRemove(*options, context); });
 
     CLI::App* remove_all =
         group->add_subcommand("remove-all", "Take every key away from the agent (ssh-add -D)");

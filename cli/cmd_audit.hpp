@@ -2,7 +2,7 @@
 // stands on the public library alone (<varnel/...>), as any program could.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "cli/parser.hpp"
 
 namespace varnel::cli {
 

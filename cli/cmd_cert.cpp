@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/certificate.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key_files.hpp>
@@ -287,7 +289,7 @@ std::optional<CertificateFields> FieldsOf(const SignOptions& options, std::uint6
     return fields;
 }
 
-int RunSign(const SignOptions& options, const Context& context) {
+int RunCertSign(const SignOptions& options, const Context& context) {
     const auto hash = ChosenHash(options.algorithm);
     if (!hash) {
         Complain("-t", "unknown signature algorithm \"" + options.algorithm +
@@ -378,7 +380,7 @@ std::optional<std::uint64_t> ParseTime(const std::string& text) {
     return validity->after;
 }
 
-int RunVerify(const VerifyOptions& options) {
+int RunCertVerify(const VerifyOptions& options) {
     CertificateCheck check;
     check.kind = options.host ? CertificateKind::Host : CertificateKind::User;
     check.accept_sha1_signature = options.accept_sha1;
@@ -497,7 +499,7 @@ void AddCertCommand(CLI::App& app, Context& context) {
                              "An RSA CA's signature: rsa-sha2-512 (default), rsa-sha2-256 or ssh-rsa");
     AddPassphraseFileOption(*sign_command, sign->passphrase_file);
     sign_command->add_option("KEY", sign->keys, "Public key files to sign (KEY.pub)")->required();
-    sign_command->callback([sign, &context] { context.exit_status = RunSign(*sign, context); });
+    sign_command->callback([sign, &context] { context.exit_status = RunCertSign(*sign, context); });
 
     auto verify = std::make_shared<VerifyOptions>();
     CLI::App* verify_command = cert->add_subcommand(
@@ -515,7 +517,7 @@ void AddCertCommand(CLI::App& app, Context& context) {
     verify_command->add_flag("--accept-sha1", verify->accept_sha1,
                              "Accept an ssh-rsa (SHA-1) CA signature, with a warning");
     verify_command->add_flag("--json", verify->json, "The verdict as one JSON object");
-    verify_command->callback([verify, &context] { context.exit_status = RunVerify(*verify); });
+    verify_command->callback([verify, &context] { context.exit_status = RunCertVerify(*verify); });
 }
 
 }  // namespace varnel::cli

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/errors.hpp>
 #include <varnel/keys.hpp>
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
 
@@ -81,8 +83,10 @@ const TypeChoice& ChoiceOf(const std::string& word) {
 // The fingerprints as ssh-keygen prints them, and the Bubble Babble, one a
 // line.
 std::string FingerprintLines(const SshKey& key) {
-    return GetFingerprint(key, Digest::Md5).ToString() + "\n" + GetFingerprint(key, Digest::Sha1).ToString() +
-           "\n" + GetFingerprint(key, Digest::Sha256).ToString() + "\n" + BubbleBabble(key) + "\n";
+    const Bytes blob = key.PublicBlob();
+    return GetFingerprint(blob, Digest::Md5).ToString() + "\n" +
+           GetFingerprint(blob, Digest::Sha1).ToString() + "\n" +
+           GetFingerprint(blob, Digest::Sha256).ToString() + "\n" + BubbleBabble(blob) + "\n";
 }
 
 // "256, 384 or 521".

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/certificate.hpp>
 #include <varnel/keys.hpp>
 
@@ -99,9 +101,10 @@ std::string PrivateKeyText(const std::string& file, const FileKey& read, const I
     std::string text = file + ": " + read.format + ", " + std::string(key.Type().label) + " " +
                        std::to_string(key.Bits()) + " bits, " + what + "\n";
     if (read.file && read.file->encrypted) text += "  encrypted: " + EncryptionText(*read.file) + "\n";
-    text += "  " + FingerprintText(key, ChosenDigest(options)) + "\n";
-    if (options.digest.empty()) text += "  " + FingerprintText(key, Digest::Md5) + "\n";
-    text += "  " + BubbleBabble(key) + "\n";
+    const Bytes blob = key.PublicBlob();
+    text += "  " + FingerprintText(blob, ChosenDigest(options)) + "\n";
+    if (options.digest.empty()) text += "  " + FingerprintText(blob, Digest::Md5) + "\n";
+    text += "  " + BubbleBabble(blob) + "\n";
     if (!key.Comment().empty()) text += "  comment: " + Printable(key.Comment()) + "\n";
     return text;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key_files.hpp>
 #include <varnel/known_hosts.hpp>
 
@@ -30,7 +32,7 @@ struct KnownHostsOptions {
 
 // A message as ssh-keygen's log writes it: on standard error, no prefix,
 // ended by CR LF.
-void Say(const std::string& text) { std::fputs((text + "\r\n").c_str(), stderr); }
+void SayCrLf(const std::string& text) { std::fputs((text + "\r\n").c_str(), stderr); }
 
 // ~/.ssh/known_hosts, or the file given.
 std::string FileOf(const KnownHostsOptions& options) {
@@ -48,11 +50,11 @@ std::string FileOf(const KnownHostsOptions& options) {
 int Fatal(const std::string& file, const Error& error) {
     constexpr std::string_view kStat = "cannot stat: ";
     if (error.detail.starts_with(kStat)) {
-        Say("Cannot stat " + file + ": " + error.detail.substr(kStat.size()));
+        SayCrLf("Cannot stat " + file + ": " + error.detail.substr(kStat.size()));
     } else if (error.reason == Reason::HardLinked) {
-        Say(file + ": " + error.Describe() + "; --force rewrites it all the same");
+        SayCrLf(file + ": " + error.Describe() + "; --force rewrites it all the same");
     } else {
-        Say(file + ": " + error.Describe());
+        SayCrLf(file + ": " + error.Describe());
     }
     return kExitFatal;
 }
@@ -63,14 +65,14 @@ bool ReportNotes(const std::string& file, const KnownHostsEdit& edit, bool wildc
     for (const KnownHostsNote& note : edit.notes) {
         const std::string where = file + ":" + std::to_string(note.line) + ": ";
         if (note.what == KnownHostsNote::What::Invalid) {
-            Say(where + "invalid line");
+            SayCrLf(where + "invalid line");
         } else if (wildcards) {
-            Say(where + "ignoring host name with wildcard: " + note.hosts.substr(0, 64));
+            SayCrLf(where + "ignoring host name with wildcard: " + note.hosts.substr(0, 64));
         }
     }
     if (edit.valid()) return true;
-    Say(file + " is not a valid known_hosts file.");
-    Say("Not replacing existing known_hosts file because of errors");
+    SayCrLf(file + " is not a valid known_hosts file.");
+    SayCrLf("Not replacing existing known_hosts file because of errors");
     return false;
 }
 
@@ -144,7 +146,7 @@ int RunFind(const KnownHostsOptions& options) {
     });
     if (!read) return Fatal(file, read.error());
     if (hash_failed) {
-        Say("hash_host failed");
+        SayCrLf("hash_host failed");
         return kExitFatal;
     }
     return found ? kExitOk : kExitFailed;
@@ -158,7 +160,7 @@ int RunRemove(const KnownHostsOptions& options) {
         Print("# Host " + options.host + " found: line " + std::to_string(line) + "\n");
     if (!ReportNotes(file, *edit, false)) return kExitFailed;
     if (edit->removed.empty()) {
-        Say("Host " + options.host + " not found in " + file);
+        SayCrLf("Host " + options.host + " not found in " + file);
         return kExitOk;
     }
     ReportWritten(file, *edit);
@@ -177,8 +179,8 @@ int RunHash(const KnownHostsOptions& options) {
     }
     ReportWritten(file, *edit);
     if (edit->hashed_plain_names) {
-        Say("WARNING: " + edit->backup + " contains unhashed entries");
-        Say("Delete this file to ensure privacy of hostnames");
+        SayCrLf("WARNING: " + edit->backup + " contains unhashed entries");
+        SayCrLf("Delete this file to ensure privacy of hostnames");
     }
     return kExitOk;
 }

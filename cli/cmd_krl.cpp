@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/certificate.hpp>
 #include <varnel/files.hpp>
 #include <varnel/key_files.hpp>

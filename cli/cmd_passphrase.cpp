@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key_files.hpp>
 
 #include "cli/commands.hpp"

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/key_files.hpp>
 #include "cli/commands.hpp"
 #include "cli/key_input.hpp"

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <varnel/agent.hpp>
 #include <varnel/certificate.hpp>
 #include <varnel/files.hpp>

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include <varnel/key.hpp>
 #include <varnel/key_files.hpp>
 #include <varnel/keys.hpp>
@@ -18,6 +16,7 @@
 #include "cli/key_input.hpp"
 #include "cli/key_output.hpp"
 #include "cli/output_file.hpp"
+#include "cli/parser.hpp"
 
 namespace varnel::cli {
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.hpp"
 
 namespace varnel::cli {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include <varnel/key_files.hpp>
+
+#include "cli/parser.hpp"
 
 namespace varnel::cli {
 

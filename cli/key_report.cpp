@@ -20,6 +20,10 @@ std::string FingerprintText(const SshKey& key, Digest digest) {
     return GetFingerprint(key, digest).ToString();
 }
 
+std::string FingerprintText(std::span<const std::uint8_t> public_blob, Digest digest) {
+    return GetFingerprint(public_blob, digest).ToString();
+}
+
 std::string KeygenLine(const SshKey& key, Digest digest, std::string_view label) {
     return std::to_string(key.Bits()) + ' ' + FingerprintText(key, digest) + ' ' +
            Printable(label.empty() ? std::string_view(kNoComment) : label) + " (" +
@@ -32,12 +36,13 @@ void AddKeyMembers(Json& object, const SshKey& key) {
     if (key.Algorithm() == KeyAlgorithm::Ecdsa) object["curve"] = key.Type().curve;
     object["public_only"] = !key.HasPrivate();
     // Each fingerprint as ssh-keygen prints it, and its digest in hex beside.
+    const Bytes blob = key.PublicBlob();
     for (const auto& [name, digest] : FingerprintDigests()) {
-        const KeyFingerprint fingerprint = GetFingerprint(key, digest);
+        const KeyFingerprint fingerprint = GetFingerprint(blob, digest);
         object[name] = fingerprint.ToString();
         object[name + "_hex"] = fingerprint.ToHex();
     }
-    object["bubblebabble"] = BubbleBabble(key);
+    object["bubblebabble"] = BubbleBabble(blob);
     object["openssh"] = OpenSshPublicLine(key, false);
     if (!key.Comment().empty()) object["comment"] = key.Comment();
 }

@@ -3,7 +3,9 @@
 // JSON forms of that report.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,8 @@ const std::map<std::string, Digest>& FingerprintDigests();
 // A fingerprint as ssh-keygen prints it: "MD5:aa:bb:...", "SHA1:Base64",
 // "SHA256:Base64".
 std::string FingerprintText(const SshKey& key, Digest digest);
+// The same of the key's public blob (SshKey::PublicBlob).
+std::string FingerprintText(std::span<const std::uint8_t> public_blob, Digest digest);
 
 // ssh-keygen -l's line: "BITS FINGERPRINT LABEL (TYPE)", LABEL the comment,
 // else the host names, else "no comment".

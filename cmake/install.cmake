@@ -28,6 +28,7 @@ file(WRITE ${VARNEL_PACKAGE_DIR}/varnelConfig.cmake.in [=[
 
 include(CMakeFindDependencyMacro)
 find_dependency(OpenSSL 3.0 COMPONENTS Crypto)
+find_dependency(Threads)
 find_dependency(PkgConfig)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)

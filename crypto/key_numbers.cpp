@@ -47,9 +47,9 @@ ossl::Bignum GetNumber(const EVP_PKEY* pkey, const char* name) {
 }  // namespace
 
 RsaKey RsaKey::Clone() const {
-    return RsaKey{ossl::CopyBignum(n.get()),    ossl::CopyBignum(e.get()),   ossl::CopyBignum(d.get()),
-                  ossl::CopyBignum(p.get()),    ossl::CopyBignum(q.get()),   ossl::CopyBignum(dmp1.get()),
-                  ossl::CopyBignum(dmq1.get()), ossl::CopyBignum(iqmp.get())};
+    return RsaKey{ossl::CopyBignum(n.get()),    ossl::CopyBignum(e.get()),    ossl::CopyBignum(d.get()),
+                  ossl::CopyBignum(p.get()),    ossl::CopyBignum(q.get()),    ossl::CopyBignum(dmp1.get()),
+                  ossl::CopyBignum(dmq1.get()), ossl::CopyBignum(iqmp.get()), crt_from_d};
 }
 
 DsaKey DsaKey::Clone() const {

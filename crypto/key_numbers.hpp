@@ -18,6 +18,10 @@ namespace varnel {
 
 struct RsaKey {
     ossl::Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
+    // dmp1 and dmq1 were derived here from d (ComputeCrtExponents: a file
+    // that stores neither), not read: the key check has nothing to compare
+    // them with, and takes them as d mod (p - 1) and d mod (q - 1).
+    bool crt_from_d = false;
 
     bool HasPublic() const noexcept { return n && e; }
     bool HasPrivate() const noexcept { return d != nullptr; }

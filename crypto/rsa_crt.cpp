@@ -15,24 +15,33 @@ bool ModPrimeMinusOne(const BIGNUM* d, const BIGNUM* prime, ossl::Bignum& out, B
 bool Same(const BIGNUM* a, const BIGNUM* b) { return BN_cmp(a, b) == 0; }
 
 // The checks of one prime: e * (d mod (prime - 1)) = 1 mod (prime - 1), and
-// the stored CRT exponent, when there is one, is d mod (prime - 1).
+// the stored CRT exponent, when there is one, is d mod (prime - 1). One
+// derived from d here (crt_from_d) is d mod (prime - 1) already: it is used
+// as it is, not derived again.
 const char* CheckPrime(const RsaKey& key, const BIGNUM* prime, const BIGNUM* stored, BN_CTX* ctx) {
     ossl::Bignum minus_one = ossl::NewBignum();
-    ossl::Bignum exponent = ossl::NewBignum();
     ossl::Bignum product = ossl::NewBignum();
-    if (!minus_one || !exponent || !product || BN_sub(minus_one.get(), prime, BN_value_one()) != 1)
+    if (!minus_one || !product || BN_sub(minus_one.get(), prime, BN_value_one()) != 1)
         return "RSA numbers could not be checked";
     BN_set_flags(minus_one.get(), BN_FLG_CONSTTIME);
-    BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
-    BIGNUM* d = BN_new();
-    if (d == nullptr) return "RSA numbers could not be checked";
-    BN_with_flags(d, key.d.get(), BN_FLG_CONSTTIME);
-    const bool reduced = BN_mod(exponent.get(), d, minus_one.get(), ctx) == 1;
-    BN_free(d);  // a view of key.d: nothing of its own to clear
-    if (!reduced || BN_mod_mul(product.get(), key.e.get(), exponent.get(), minus_one.get(), ctx) != 1)
+    const bool derived = key.crt_from_d && stored != nullptr;
+    ossl::Bignum exponent;
+    if (!derived) {
+        exponent = ossl::NewBignum();
+        if (!exponent) return "RSA numbers could not be checked";
+        BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
+        BIGNUM* d = BN_new();
+        if (d == nullptr) return "RSA numbers could not be checked";
+        BN_with_flags(d, key.d.get(), BN_FLG_CONSTTIME);
+        const bool reduced = BN_mod(exponent.get(), d, minus_one.get(), ctx) == 1;
+        BN_free(d);  // a view of key.d: nothing of its own to clear
+        if (!reduced) return "RSA numbers could not be checked";
+    }
+    const BIGNUM* reduced = derived ? stored : exponent.get();
+    if (BN_mod_mul(product.get(), key.e.get(), reduced, minus_one.get(), ctx) != 1)
         return "RSA numbers could not be checked";
     if (!BN_is_one(product.get())) return "RSA private exponent does not match the public one";
-    if (stored != nullptr && !Same(stored, exponent.get()))
+    if (!derived && stored != nullptr && !Same(stored, reduced))
         return "RSA CRT exponent does not match the private exponent";
     return nullptr;
 }
@@ -89,6 +98,7 @@ bool ComputeCrtExponents(RsaKey& key, bool with_iqmp) {
     if (!ctx || !ModPrimeMinusOne(key.d.get(), key.p.get(), key.dmp1, ctx.get()) ||
         !ModPrimeMinusOne(key.d.get(), key.q.get(), key.dmq1, ctx.get()))
         return false;
+    key.crt_from_d = true;
     if (!with_iqmp) return true;
     ossl::Bignum iqmp(BN_mod_inverse(nullptr, key.q.get(), key.p.get(), ctx.get()));
     if (!iqmp) return false;

@@ -1,7 +1,9 @@
 // The "ssh-ed25519" row (RFC 8709): public blob string pk(32); private blob
 // and OpenSSH key file string pk, string seed || pk (64 bytes). Signatures:
 // the 64 bytes of Ed25519 over the data itself.
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 
@@ -57,26 +59,57 @@ Result<Key> ReadPrivate(ByteReader& in) {
     return Key(std::move(*ed));
 }
 
+// The import context of this thread's Ed25519 keys, made on its first use:
+// making one looks the key type up in the crypto library (its providers'
+// tables, its engines), which costs more than the import itself. An import
+// only reads the context, which each thread keeps until it ends.
+EVP_PKEY_CTX* ImportContext() {
+    thread_local const ossl::PkeyCtx context = [] {
+        ossl::PkeyCtx made(EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr));
+        if (made && EVP_PKEY_fromdata_init(made.get()) != 1) made.reset();
+        return made;
+    }();
+    return context.get();
+}
+
+// A library key of the 32 bytes of a seed or a public key, as the library's
+// raw key functions make it (the public key derived from a seed).
+ossl::Pkey LibraryKeyOf(const char* what, const std::uint8_t* bytes) {
+    EVP_PKEY_CTX* context = ImportContext();
+    if (context == nullptr) return nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(what, const_cast<std::uint8_t*>(bytes), kLength),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY* made = nullptr;
+    if (EVP_PKEY_fromdata(context, &made, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
+    return ossl::Pkey(made);
+}
+
 ossl::Pkey ToLibraryKey(const Key& key, bool with_private) {
     const Ed25519Key& ed = Ed(key);
     if (with_private) {
         if (ed.seed.size() != kLength) return nullptr;
-        return ossl::Pkey(
-            EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, ed.seed.data(), kLength));
+        return LibraryKeyOf(OSSL_PKEY_PARAM_PRIV_KEY, ed.seed.data());
     }
-    return ossl::Pkey(
-        EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, ed.public_key.data(), kLength));
+    return LibraryKeyOf(OSSL_PKEY_PARAM_PUB_KEY, ed.public_key.data());
+}
+
+// The 32 bytes a library key holds under `what` (its public key, its seed),
+// copied by the key type into `out` itself. (The raw key functions export
+// the key into a block of the library's first, which it frees without
+// wiping: a copy of the seed in freed memory.)
+bool RawKeyOf(const EVP_PKEY* pkey, const char* what, std::uint8_t* out) {
+    std::size_t length = 0;
+    return EVP_PKEY_get_octet_string_param(pkey, what, out, kLength, &length) == 1 && length == kLength;
 }
 
 Result<Key> FromLibraryKey(const EVP_PKEY* pkey) {
     Ed25519Key ed;
-    std::size_t length = kLength;
-    if (EVP_PKEY_get_raw_public_key(pkey, ed.public_key.data(), &length) != 1 || length != kLength)
+    if (!RawKeyOf(pkey, OSSL_PKEY_PARAM_PUB_KEY, ed.public_key.data()))
         return MakeError(Reason::Damaged, "Ed25519 key without its public key");
     SecureBytes seed(kLength);
-    length = kLength;
-    if (EVP_PKEY_get_raw_private_key(pkey, seed.data(), &length) == 1 && length == kLength)
-        ed.seed = std::move(seed);
+    if (RawKeyOf(pkey, OSSL_PKEY_PARAM_PRIV_KEY, seed.data())) ed.seed = std::move(seed);
     return Key(std::move(ed));
 }
 
@@ -92,8 +125,7 @@ Outcome Check(const Key& key) {
     if (ed.public_from_seed) return {};
     const ossl::Pkey pkey = ToLibraryKey(key, true);
     std::array<std::uint8_t, kLength> derived{};
-    std::size_t length = kLength;
-    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), derived.data(), &length) != 1 || length != kLength)
+    if (!pkey || !RawKeyOf(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, derived.data()))
         return MakeError(Reason::Failed, "Ed25519 public key");
     if (CRYPTO_memcmp(derived.data(), ed.public_key.data(), kLength) != 0)
         return MakeError(Reason::InvalidKey, "Ed25519 private key does not match its public key");

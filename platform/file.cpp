@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,47 @@ struct AtomicFile::State {
         return {};
     }
 };
+
+namespace {
+
+// Every temporary of a commit on the disk before any is renamed: all synced
+// at once, the first from this thread and each other one from a thread of
+// its own, so that a commit of a key and its public file waits for the
+// disk once, not once per file. Where no thread can be had, the rest are
+// synced in turn. The first failure in the files' order is told, with its
+// index in `which`.
+Outcome SyncAll(const std::vector<system::Temporary*>& temporaries, std::size_t& which) {
+    std::vector<Outcome> outcomes(temporaries.size());
+    std::vector<std::thread> helpers;
+    helpers.reserve(temporaries.size() > 0 ? temporaries.size() - 1 : 0);
+    try {
+        for (std::size_t i = 1; i < temporaries.size(); ++i) {
+            helpers.emplace_back([&temporaries, &outcomes, i]() noexcept {
+                try {
+                    outcomes[i] = system::SyncTemporary(*temporaries[i]);
+                } catch (...) {
+                    outcomes[i] = MakeError(Reason::Failed, "the file could not be synced");
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // The helpers made so far sync theirs; the others are synced below.
+    }
+    if (!temporaries.empty()) outcomes[0] = system::SyncTemporary(*temporaries[0]);
+    for (std::thread& helper : helpers) helper.join();
+    for (std::size_t i = helpers.size() + 1; i < temporaries.size(); ++i) {
+        outcomes[i] = system::SyncTemporary(*temporaries[i]);
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (!outcomes[i]) {
+            which = i;
+            return std::move(outcomes[i]);
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 Outcome CheckTarget(std::string_view target, Replace policy) {
     Result<system::PlacePtr> place = system::Locate(target);
@@ -107,9 +149,16 @@ Outcome AtomicFile::CommitAll(std::span<AtomicFile* const> files, std::size_t* w
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         State& s = *states[i];
-        if (Outcome finished = system::FinishTemporary(*s.temporary, s.mode, s.original); !finished) {
-            return stop(i, std::move(finished).error());
+        if (Outcome set = system::SetFinalMode(*s.temporary, s.mode, s.original); !set) {
+            return stop(i, std::move(set).error());
         }
+    }
+    std::vector<system::Temporary*> temporaries;
+    temporaries.reserve(states.size());
+    for (State* s : states) temporaries.push_back(s->temporary.get());
+    std::size_t unsynced = 0;
+    if (Outcome synced = SyncAll(temporaries, unsynced); !synced) {
+        return stop(unsynced, std::move(synced).error());
     }
 
     const system::SignalsHeld held;

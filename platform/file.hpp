@@ -230,7 +230,9 @@ private:
 // SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...) remove the temporaries of the writers
 // that are open when it arrives, then end the process as the signal would.
 // For programs: the library installs no signal handler of its own. Call it
-// once, early, before any thread starts.
+// once, early, before any thread starts. On POSIX systems the handlers are
+// set when the first temporary gets its name (a run that writes no file
+// sets none), for the signals whose action is still the default then.
 void InstallSignalCleanup();
 
 // Standard output, written directly (no buffer of the C library keeps a copy

@@ -132,7 +132,21 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 SignalSlot g_slots[kSignalSlots];
 
+// Asked for by the program (InstallSignalCleanup). The handlers are set when
+// the first temporary is registered, so that a run that writes no file
+// spends nothing on them.
+std::atomic<bool> g_cleanup_asked{false};
+
+void SetCleanupHandlers() noexcept;
+
+void SetAskedCleanupHandlers() noexcept {
+    if (!g_cleanup_asked.load()) return;
+    static const bool set = (SetCleanupHandlers(), true);
+    (void)set;
+}
+
 int Register(int folder, const std::string& name) noexcept {
+    SetAskedCleanupHandlers();
     if (name.size() >= kSlotNameSize) return -1;
     for (std::size_t i = 0; i < kSignalSlots; ++i) {
         int expected = kFree;
@@ -516,16 +530,19 @@ void StartWriteback(Temporary& temporary) noexcept {
 #endif
 }
 
-Outcome FinishTemporary(Temporary& temporary, FileMode mode, const Original* keep) {
+Outcome SetFinalMode(Temporary& temporary, FileMode mode, const Original* keep) {
     const int fd = temporary.fd.get();
-    if (keep != nullptr) {
-        if (Outcome kept = KeepOwnership(fd, keep->info, keep->owner_only); !kept) return kept;
-    } else if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
+    if (keep != nullptr) return KeepOwnership(fd, keep->info, keep->owner_only);
+    if (mode == FileMode::Public && ::fchmod(fd, kPublicMode & ~CurrentUmask()) != 0) {
         return FailErrno(errno, kWriting);
     }
-    // The data and what finds it (the size): a new file's name and mode reach
-    // the disk with its folder, synced after the rename.
-    if (::fdatasync(fd) != 0) return FailErrno(errno, kWriting);
+    return {};
+}
+
+// The data and what finds it (the size): a new file's name and mode reach
+// the disk with its folder, synced after the rename.
+Outcome SyncTemporary(Temporary& temporary) {
+    if (::fdatasync(temporary.fd.get()) != 0) return FailErrno(errno, kWriting);
     return {};
 }
 
@@ -701,7 +718,9 @@ void LetGo(Original& /*original: the lock is kept until the rewrite goes*/) noex
 
 }  // namespace system
 
-void InstallSignalCleanup() {
+namespace {
+
+void SetCleanupHandlers() noexcept {
     struct sigaction action {};
     action.sa_handler = RemoveTemporariesOnSignal;
     action.sa_flags = SA_RESETHAND;
@@ -716,6 +735,10 @@ void InstallSignalCleanup() {
         ::sigaction(signo, &action, nullptr);
     });
 }
+
+}  // namespace
+
+void InstallSignalCleanup() { g_cleanup_asked.store(true); }
 
 Outcome WriteStandardOutput(std::span<const std::uint8_t> bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 

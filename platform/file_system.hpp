@@ -60,12 +60,14 @@ Result<TemporaryPtr> CreateTemporary(const Place& place, FileMode mode);
 void UseUnnamedTemporaries(bool use) noexcept;
 Outcome WriteTemporary(Temporary& temporary, std::span<const std::uint8_t> bytes);
 // The content starts on its way to the disk without waiting: done for
-// every file of a commit before the first is finished, so that finishing
-// them waits for the disk about once, not once per file.
+// every file of a commit before the first is synced.
 void StartWriteback(Temporary& temporary) noexcept;
-// The content on the disk with its final mode (FileMode, or what `keep`
-// had). After it, only PutTemporary.
-Outcome FinishTemporary(Temporary& temporary, FileMode mode, const Original* keep);
+// The temporary's final mode (FileMode, or what `keep` had).
+Outcome SetFinalMode(Temporary& temporary, FileMode mode, const Original* keep);
+// The content on the disk; after it, only PutTemporary. Several
+// temporaries may be synced at once, each from a thread of its own: syncs
+// that wait together share the file system's commit to the disk.
+Outcome SyncTemporary(Temporary& temporary);
 // The finished temporary under the target's name. Without MayReplace, only
 // where nothing is (no window in which a file that appeared meanwhile is
 // replaced).

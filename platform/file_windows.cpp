@@ -596,12 +596,12 @@ Outcome WriteTemporary(Temporary& temporary, std::span<const std::uint8_t> bytes
 
 void StartWriteback(Temporary& /*temporary: FlushFileBuffers does it all*/) noexcept {}
 
-Outcome FinishTemporary(Temporary& temporary, FileMode /*mode: given at the creation*/,
-                        const Original* keep) {
-    if (keep != nullptr) {
-        if (Outcome kept = KeepOwnership(temporary.file.get(), keep->security, keep->owner_only); !kept)
-            return kept;
-    }
+Outcome SetFinalMode(Temporary& temporary, FileMode /*mode: given at the creation*/, const Original* keep) {
+    if (keep != nullptr) return KeepOwnership(temporary.file.get(), keep->security, keep->owner_only);
+    return {};
+}
+
+Outcome SyncTemporary(Temporary& temporary) {
     if (!FlushFileBuffers(temporary.file.get())) return FailCode(GetLastError(), kWriting);
     return {};
 }

@@ -11,22 +11,22 @@ void WriteMpint(SshBuffer& buffer, const BIGNUM* number) {
         return;
     }
     // 0x00, then the magnitude; the sign byte is kept only when the top bit
-    // of the magnitude is set.
-    SecureBytes scratch(static_cast<std::size_t>(k) + 1, 0);
-    BN_bn2bin(number, scratch.data() + 1);
-    const bool needs_sign_byte = scratch[1] >= 0x80;
+    // of the magnitude is set. Written in place, after its length.
+    const bool needs_sign_byte = BN_num_bits(number) % 8 == 0;
+    const std::size_t length = static_cast<std::size_t>(k) + (needs_sign_byte ? 1 : 0);
+    buffer.WriteUint32(static_cast<std::uint32_t>(length));
+    std::uint8_t* out = buffer.Reserve(length);
+    if (out == nullptr) return;
+    if (needs_sign_byte) out[0] = 0;
+    BN_bn2bin(number, out + (needs_sign_byte ? 1 : 0));
     if (BN_is_negative(number)) {
         unsigned carry = 1;
-        for (std::size_t i = scratch.size(); i-- > 0;) {
-            const unsigned v = static_cast<std::uint8_t>(~scratch[i]) + carry;
-            scratch[i] = static_cast<std::uint8_t>(v);
+        for (std::size_t i = length; i-- > 0;) {
+            const unsigned v = static_cast<std::uint8_t>(~out[i]) + carry;
+            out[i] = static_cast<std::uint8_t>(v);
             carry = v >> 8;
         }
     }
-    if (needs_sign_byte)
-        buffer.WriteString(scratch.data(), scratch.size());
-    else
-        buffer.WriteString(scratch.data() + 1, scratch.size() - 1);
 }
 
 }  // namespace varnel

@@ -7,8 +7,10 @@
 namespace varnel {
 namespace {
 
+// Left unfilled: bytes become content only through Reserve, which zeroes
+// those never written before (SshBuffer::MakeRoom).
 std::uint8_t* Allocate(std::uint32_t size) {
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -22,7 +24,7 @@ void WipeAndFree(std::uint8_t* p, std::uint32_t size) noexcept {
 
 SshBuffer::SshBuffer() : capacity_(kInitialCapacity), storage_(Allocate(kInitialCapacity)) {}
 
-SshBuffer::~SshBuffer() { WipeAndFree(storage_, capacity_); }
+SshBuffer::~SshBuffer() { WipeAndFree(storage_, used_); }
 
 // Copied in appends of at most kMaxAppend bytes, so content that grew past a
 // single append's limit is copied whole.
@@ -38,19 +40,27 @@ SshBuffer::SshBuffer(const SshBuffer& other) : SshBuffer() {
 
 void SshBuffer::Reset() noexcept { write_ = 0; }
 
-// Makes write_ + n < capacity_ hold, growing as needed.
+// Makes write_ + n < capacity_ hold, growing as needed, and the n bytes at
+// write_ zero where nothing was ever written (past used_).
 bool SshBuffer::MakeRoom(std::size_t n) {
-    if (write_ + n < capacity_) return true;
-
-    const std::size_t grown = std::size_t{capacity_} + n + kGrowthSlack;
-    if (grown > kMaxCapacity) return false;
-    // Grow by copying, so the old storage can be wiped before release.
-    auto* bigger = Allocate(static_cast<std::uint32_t>(grown));
-    std::memcpy(bigger, storage_, write_);
-    WipeAndFree(storage_, capacity_);
-    storage_ = bigger;
-    capacity_ = static_cast<std::uint32_t>(grown);
-    return write_ + n < capacity_;
+    if (write_ + n >= capacity_) {
+        const std::size_t grown = std::size_t{capacity_} + n + kGrowthSlack;
+        if (grown > kMaxCapacity) return false;
+        // Grow by copying, so the old storage can be wiped before release.
+        auto* bigger = Allocate(static_cast<std::uint32_t>(grown));
+        std::memcpy(bigger, storage_, write_);
+        WipeAndFree(storage_, used_);
+        storage_ = bigger;
+        capacity_ = static_cast<std::uint32_t>(grown);
+        used_ = write_;
+        if (write_ + n >= capacity_) return false;
+    }
+    const std::size_t end = write_ + n;
+    if (end > used_) {
+        std::memset(storage_ + used_, 0, end - used_);
+        used_ = static_cast<std::uint32_t>(end);
+    }
+    return true;
 }
 
 std::uint8_t* SshBuffer::Reserve(std::size_t n) {

@@ -1,7 +1,7 @@
 // SshBuffer: the growable byte buffer every SSH encoding of the component is
 // written into. Appends go to the end; the encodings are read through the
-// checked cursor (ssh/reader.hpp). The whole storage is overwritten with
-// zeros when the buffer is destroyed.
+// checked cursor (ssh/reader.hpp). Every byte that ever held content is
+// overwritten with zeros when the buffer is destroyed or outgrown.
 //
 // Byte-level only: the big-number encodings live in ssh/bignum_io.hpp.
 #pragma once
@@ -65,6 +65,10 @@ private:
     std::uint32_t capacity_;
     std::uint8_t* storage_;
     std::uint32_t write_ = 0;
+    // The bytes ever made content since the storage was allocated: only
+    // these can hold anything, so only these are wiped; the rest of the
+    // storage is zeroed as it becomes content.
+    std::uint32_t used_ = 0;
 };
 
 }  // namespace varnel

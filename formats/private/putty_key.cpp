@@ -1,6 +1,8 @@
 #include "formats/private/putty_key.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -103,6 +105,8 @@ public:
         : in_(text), unterminated_last_line_(last_line_may_end_the_text) {}
 
     bool Next(std::string_view& line) noexcept { return in_.ReadLine(line, unterminated_last_line_); }
+    // The bytes of the text not read yet.
+    std::size_t Left() const noexcept { return in_.size(); }
 
     // The rest of the next line after `prefix` (a name and ": ").
     Result<std::string_view> Field(std::string_view prefix) {
@@ -163,15 +167,24 @@ Outcome ReadBlobLines(Lines& lines, std::string_view prefix, Blob& blob) {
     auto count_text = lines.Field(prefix);
     if (!count_text) return std::move(count_text).error();
     const long long count = ppk::LineCount(*count_text);
-    SecureBytes area(kLineDecodeArea);
+    // What the rest of the text can decode to, within the blob ceiling.
+    blob.reserve(std::min(lines.Left() / 4 * 3, kMaxBlobBytes));
     for (long long i = 0; i < count; ++i) {
         std::string_view line;
         if (!lines.Next(line)) return MakeError(Reason::Damaged, "the file ends inside its Base64 lines");
-        const int decoded = ppk::DecodeLineWord(line, area);
+        // The line is decoded straight onto the blob's end, into as much of
+        // the area as its characters can fill (three bytes for every four,
+        // a started group counted whole, as the decoder asks room for it).
+        const std::size_t before = blob.size();
+        const std::size_t room = std::min(kLineDecodeArea, (line.size() + 3) / 4 * 3);
+        blob.resize(before + room);
+        const int decoded = ppk::DecodeLineWord(line, std::span(blob).subspan(before, room));
+        blob.resize(before + static_cast<std::size_t>(std::max(decoded, 0)));
         if (decoded <= 0) continue;
-        if (blob.size() + static_cast<std::size_t>(decoded) > kMaxBlobBytes)
+        if (before + static_cast<std::size_t>(decoded) > kMaxBlobBytes) {
+            blob.resize(before);
             return MakeError(Reason::LimitExceeded, "key blobs of at most 256 KiB");
-        blob.insert(blob.end(), area.begin(), area.begin() + decoded);
+        }
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "formats/public/key_list.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "formats/public/certified_key.hpp"
@@ -144,6 +145,13 @@ Result<KeyLine> ReadAfterPrefix(std::string_view text, LinePrefix parts, bool ho
 bool LooksLikeKeyLine(std::string_view line) {
     std::string_view text = TrimBlanks(line);
     if (text.empty() || text.front() == kCommentMark) return false;
+    // Every key line has a blank between two of its fields (a type name and
+    // its Base64, an SSH1 line's numbers): a line of one word, such as the
+    // Base64 lines of a private key file, is no key line, and its words are
+    // not looked at.
+    if (std::memchr(text.data(), ' ', text.size()) == nullptr &&
+        std::memchr(text.data(), '\t', text.size()) == nullptr)
+        return false;
     if (text.front() == kMarkerMark) {
         NextWord(text);
         NextWord(text);

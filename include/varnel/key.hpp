@@ -126,6 +126,10 @@ struct KeyFingerprint {
 KeyFingerprint GetFingerprint(const SshKey& key, Digest digest = Digest::Sha256);
 // The Bubble Babble form of the SHA-1 digest of the public blob.
 std::string BubbleBabble(const SshKey& key);
+// The same of a public blob (SshKey::PublicBlob), for several forms of one
+// key's fingerprint without encoding its blob for each.
+KeyFingerprint GetFingerprint(std::span<const std::uint8_t> public_blob, Digest digest = Digest::Sha256);
+std::string BubbleBabble(std::span<const std::uint8_t> public_blob);
 
 // --- Public key lines -----------------------------------------------------
 

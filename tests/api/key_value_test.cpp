@@ -51,6 +51,11 @@ TEST_P(KeyValue, FingerprintsLineAndSignaturesAgreeWithSshKeygen) {
     EXPECT_EQ(varnel::GetFingerprint(*key, varnel::Digest::Md5).ToString(),
               KeygenFingerprint(Fixture(std::string(c.stem) + ".md5")));
     EXPECT_EQ(varnel::OpenSshPublicLine(*key), FirstLine(Fixture(std::string(c.stem) + ".pub")));
+    // The same of the key's blob.
+    const varnel::Bytes blob = key->PublicBlob();
+    for (const auto digest : {varnel::Digest::Md5, varnel::Digest::Sha1, varnel::Digest::Sha256})
+        EXPECT_EQ(varnel::GetFingerprint(blob, digest), varnel::GetFingerprint(*key, digest));
+    EXPECT_EQ(varnel::BubbleBabble(blob), varnel::BubbleBabble(*key));
 
     const varnel::SshKey pub = key->PublicOnly();
     EXPECT_FALSE(pub.HasPrivate());

@@ -423,6 +423,31 @@ TEST(AtomicFile, ASignalDuringTheWriteLeavesNoTemporary) {
     }
 }
 
+// The handlers are set when the first temporary gets a name, not when they
+// are asked for: a run that writes no file changes no signal's action.
+TEST(AtomicFile, CleanupHandlersAreSetByTheFirstNamedTemporary) {
+    TempDir dir;
+    const std::string target = dir / "key";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto handled = [] {
+            struct sigaction action {};
+            return ::sigaction(SIGTERM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL;
+        };
+        system::UseUnnamedTemporaries(false);
+        InstallSignalCleanup();
+        if (handled()) ::_exit(2);
+        Result<AtomicFile> file = AtomicFile::Create(target, FileMode::Private, Replace::MayReplace);
+        if (!file || !file.value().Write("half a ke")) ::_exit(3);
+        ::_exit(handled() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: set when asked for; 4: not set by the temporary";
+}
+
 TEST(AtomicFile, CommitAllReplacesBothOrNeither) {
     TempDir dir;
     const std::string key = dir / "id";

@@ -126,6 +126,30 @@ TEST(SshBufferGrowth, ResetEmptiesWithoutShrinking) {
     EXPECT_EQ(Contents(b), ByteVec{9});
 }
 
+// Reserve hands out zeros where nothing was ever written, in the first
+// storage and past a growth alike, and after Reset what was written there.
+TEST(SshBufferRaw, ReservedBytesAreZeroUntilWritten) {
+    const auto zeros = [](const std::uint8_t* p, std::size_t n) {
+        return ByteVec(p, p + n) == ByteVec(n, 0);
+    };
+    SshBuffer b;
+    const ByteVec head = Pattern(300, 5);
+    AppendAll(b, head);
+    const std::uint8_t* p = b.Reserve(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(zeros(p, 100));
+    p = b.Reserve(6000);  // past the first storage
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(b.Capacity(), 4096u);
+    EXPECT_TRUE(zeros(p, 6000));
+    EXPECT_EQ(ByteVec(b.Data(), b.Data() + head.size()), head);
+    b.Reset();
+    p = b.Reserve(head.size() + 200);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ByteVec(p, p + head.size()), head);
+    EXPECT_TRUE(zeros(p + head.size(), 200));
+}
+
 TEST(SshBufferRaw, ReserveHandsOutTheEndOfTheContent) {
     SshBuffer b;
     b.AppendText("ab");

@@ -1,28 +1,37 @@
 #include "formats/private/putty/ppk_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
+#include <string_view>
 
 namespace varnel::ppk {
 namespace {
 
-bool IsCSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool IsCSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 constexpr int kInvalid = -1;
 constexpr int kSpace = -2;
 constexpr int kPadding = -3;
 
-// 0..63 for a Base64 digit, or one of the markers.
-int Class(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    if (c == '=') return kPadding;
-    if (IsCSpace(c)) return kSpace;
-    return kInvalid;
+// 0..63 for a Base64 digit, or one of the markers, for every byte value.
+constexpr std::array<std::int8_t, 256> MakeClasses() noexcept {
+    std::array<std::int8_t, 256> classes{};
+    classes.fill(kInvalid);
+    constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < kDigits.size(); ++i)
+        classes[static_cast<unsigned char>(kDigits[i])] = static_cast<std::int8_t>(i);
+    classes['='] = kPadding;
+    for (int c = 0; c < 256; ++c) {
+        if (IsCSpace(static_cast<char>(c))) classes[static_cast<std::size_t>(c)] = kSpace;
+    }
+    return classes;
 }
+constexpr std::array<std::int8_t, 256> kClasses = MakeClasses();
+
+int Class(char c) noexcept { return kClasses[static_cast<unsigned char>(c)]; }
 
 int HexValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -57,19 +66,35 @@ long long LineCount(std::string_view text) noexcept {
 int DecodeLineWord(std::string_view line, std::span<std::uint8_t> area) noexcept {
     std::size_t begin = 0;
     while (begin < line.size() && IsBlank(line[begin])) ++begin;
-    std::size_t end = begin;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    const std::string_view word = line.substr(begin, end - begin);
+    const std::string_view word =
+        line.substr(begin, std::min(line.find(' ', begin), line.find('\t', begin)) - begin);
 
     std::uint32_t group = 0;  // the digits of the group so far
     int digits = 0;
     std::size_t out = 0;
     std::size_t at = 0;
     for (; at < word.size(); ++at) {
+        // Four digits in a row make a group at once.
+        while (digits == 0 && at + 4 <= word.size()) {
+            const int a = Class(word[at]);
+            const int b = Class(word[at + 1]);
+            const int c = Class(word[at + 2]);
+            const int d = Class(word[at + 3]);
+            if ((a | b | c | d) < 0) break;  // a blank, padding or no digit: one at a time
+            if (out + 3 > area.size()) return -1;
+            const auto whole = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+            area[out++] = static_cast<std::uint8_t>(whole >> 16);
+            area[out++] = static_cast<std::uint8_t>(whole >> 8);
+            area[out++] = static_cast<std::uint8_t>(whole);
+            at += 4;
+        }
+        if (at == word.size()) break;
         const int v = Class(word[at]);
-        if (v == kSpace) continue;
-        if (v == kPadding) break;
-        if (v == kInvalid) return -1;
+        if (v < 0) {
+            if (v == kSpace) continue;
+            if (v == kPadding) break;
+            return -1;
+        }
         group = group << 6 | static_cast<std::uint32_t>(v);
         if (++digits < 4) continue;
         if (out + 3 > area.size()) return -1;

@@ -296,6 +296,40 @@ PpkParts RsaParts() {
     return p;
 }
 
+// A PuTTY file stores no CRT exponents: the reader derives them from d, and
+// the check still finds a d that is not e's inverse (through them) and a q
+// that is not n's other factor.
+TEST(PuttyReader, RsaNumbersThatMakeNoKeyAreRefused) {
+    auto numbers = PuttygenNumbers("putty/rsa.txt");
+    const BIGNUM* d = numbers["private_exponent"].get();
+    const BIGNUM* p = numbers["private_p"].get();
+    const BIGNUM* q = numbers["private_q"].get();
+    ossl::Bignum other_d(BN_dup(d));
+    ASSERT_TRUE(other_d);
+    ASSERT_EQ(BN_add_word(other_d.get(), 2), 1);
+    const struct {
+        const char* why;
+        const BIGNUM* d;
+        const BIGNUM* q;
+        const char* words;
+    } cases[] = {
+        {"d + 2", other_d.get(), q, "private exponent does not match"},
+        {"p for q", d, p, "not the product of its primes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PpkParts parts = RsaParts();
+        parts.private_blob = PrivateBlob({c.d, p, c.q, numbers["private_inverse_q_mod_p"].get()});
+        const std::string file = Build(parts);
+        ASSERT_TRUE(Read(file, "")) << "the file itself is sound";
+        Keys keys;
+        EXPECT_EQ(keys.Load(file), kErrImport);
+        ASSERT_TRUE(keys.LastError());
+        EXPECT_EQ(keys.LastError()->reason, Reason::InvalidKey);
+        EXPECT_NE(keys.LastError()->detail.find(c.words), std::string::npos) << keys.LastError()->Describe();
+    }
+}
+
 // The builder writes what puttygen writes: it is fit to make the cases below.
 TEST(PuttyReader, BuilderReproducesThePuttygenFile) {
     EXPECT_EQ(Build(RsaParts()), ReadFixture("putty/rsa.ppk"));
@@ -381,6 +415,21 @@ TEST(PuttyReader, LineRules) {
          [](PpkParts& p) {
              p.public_count = "5";
              p.extra_public_line = std::string(12000, 'A');
+         },
+         std::nullopt},
+        // 10,920 digits decode to 8,190 bytes, which the area holds: they
+        // join the blob, which then holds more than its key. Four digits
+        // more need 8,193.
+        {"a line that fills the decode area",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string(10920, 'A');
+         },
+         Reason::Damaged},
+        {"a line one group past the decode area",
+         [](PpkParts& p) {
+             p.public_count = "5";
+             p.extra_public_line = std::string(10924, 'A');
          },
          std::nullopt},
         {"a line with a NUL byte in it",
