@@ -76,7 +76,7 @@ start() {
     (
         set +e
         TIMEFORMAT='%R %U %S'
-        { time (set -e; eval "${commands[i]}") >"$logs/$name.log" 2>&1 </dev/null; } 2>"$logs/$name.time"
+        { time { (set -e; eval "${commands[i]}") >"$logs/$name.log" 2>&1 </dev/null; }; } 2>"$logs/$name.time"
     ) &
     step_of[$!]=$name
     running=$((running + 1))
