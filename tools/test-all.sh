@@ -29,6 +29,14 @@ build_preset() {
     cmake --build --preset "$1" -j "$jobs"
 }
 
+# Configures the default preset and makes the headers that clang-tidy reads
+# besides the sources; the build itself then runs beside clang-tidy (and
+# configures nothing again, which would remake what clang-tidy reads).
+configure_default() {
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target varnel_com_headers
+}
+
 # ---- the steps ----
 # step NAME NEEDS COMMAND...: NEEDS is a comma-separated list of steps, or
 # "". Among the steps that can start, the first declared starts first, so
@@ -44,9 +52,10 @@ step() {
 }
 
 step format "" tools/check-format.sh
-step default-build "" build_preset default
+step default-configure "" configure_default
 # Reads the default build's compile database and generated headers.
-step clang-tidy default-build tools/run-clang-tidy.sh "$jobs"
+step clang-tidy default-configure tools/run-clang-tidy.sh "$jobs"
+step default-build default-configure cmake --build --preset default -j "$jobs"
 # As users and packagers build, without the presets: neither may warn.
 step user-release "" tools/user-builds.sh "$jobs" release
 step asan-build "" build_preset asan
@@ -58,11 +67,11 @@ if [ "${VARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
     step windows-build "" env VARNEL_JOBS="$jobs" tools/build-windows.sh
     step windows-tests windows-build ctest --preset windows -j "$jobs"
 fi
+step fuzzers "" env VARNEL_FUZZ_JOBS="$jobs" tools/run-fuzzers.sh
 step user-debian "" tools/user-builds.sh "$jobs" debian
 step default-tests default-build ctest --preset default -j "$jobs"
 # The default build's program under valgrind's memcheck.
 step memcheck default-build env VARNEL_MEMCHECK_JOBS="$jobs" tools/memcheck.sh
-step fuzzers "" env VARNEL_FUZZ_JOBS="$jobs" tools/run-fuzzers.sh
 
 # ---- running them ----
 declare -A state   # step name: running, ok, failed or skipped
