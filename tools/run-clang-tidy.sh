@@ -6,8 +6,9 @@
 #
 # It reads the default preset's compile database, and the server's, which
 # com/CMakeLists.txt writes (wineg++ has none): run after
-#   cmake --preset default && cmake --build --preset default
-# so that the headers generated from varnel.idl exist.
+#   cmake --preset default && cmake --build --preset default --target varnel_com_headers
+# (or a whole build), so that the headers generated from varnel.idl exist.
+# It writes nothing into the build, so the rest of the build may run beside it.
 #
 # Usage: tools/run-clang-tidy.sh [jobs, default: the number of processors]
 #                                [regular expression of the files, default: all]

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the fuzz preset (clang 14, ASan + UBSan + libFuzzer) and runs every
 # harness for a fixed number of inputs, starting from its kept corpus
 # (fuzz/corpus/<harness>, refreshed by tools/fuzz-corpus.sh) with the
@@ -34,37 +34,40 @@ run_one() {
         "$work/$h.corpus" >"$work/$h.log" 2>&1
 }
 
-# Checks the harness $1, whose run is the job $2.
+# Waits for a harness's run to end and reports it.
 failed=""
+declare -A harness_of
+running=0
 check_one() {
-    if wait "$2"; then
-        echo "== $1: clean"
-        grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$work/$1.log" || true
+    local pid status=0 h
+    wait -n -p pid || status=$?
+    h=${harness_of[$pid]}
+    running=$((running - 1))
+    if [ "$status" -eq 0 ]; then
+        echo "== $h: clean"
+        grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$work/$h.log" || true
     else
-        echo "== $1: FAILED"
-        tail -n 60 "$work/$1.log"
+        echo "== $h: FAILED"
+        tail -n 60 "$work/$h.log"
         mkdir -p "$build/fuzz-artifacts"
-        cp "$work/$1"/crash-* "$work/$1"/leak-* "$work/$1"/timeout-* "$work/$1"/oom-* \
+        cp "$work/$h"/crash-* "$work/$h"/leak-* "$work/$h"/timeout-* "$work/$h"/oom-* \
             "$build/fuzz-artifacts/" 2>/dev/null || true
-        failed="$failed $1"
+        failed="$failed $h"
     fi
 }
 
 # The harnesses run side by side, VARNEL_FUZZ_JOBS (or one per core) at a
-# time; each batch is checked when all of it has ended. Each run is fixed by
-# its count of inputs and its seed, so the batches change only the wall time.
+# time, the next one starting as soon as one ends. Each run is fixed by its
+# count of inputs and its seed, so how many run at once changes only the
+# wall time.
 jobs=${VARNEL_FUZZ_JOBS:-$(nproc)}
-batch=""
 for h in $harnesses; do
+    [ "$running" -lt "$jobs" ] || check_one
     run_one "$h" &
-    batch="$batch $h:$!"
-    set -- $batch
-    if [ $# -ge "$jobs" ]; then
-        for job in $batch; do check_one "${job%%:*}" "${job##*:}"; done
-        batch=""
-    fi
+    harness_of[$!]=$h
+    running=$((running + 1))
 done
-for job in $batch; do check_one "${job%%:*}" "${job##*:}"; done
+while [ "$running" -gt 0 ]; do check_one; done
 
 if [ -n "$failed" ]; then
     echo "fuzzing failed:$failed (artifacts in $build/fuzz-artifacts)"

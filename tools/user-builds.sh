@@ -7,10 +7,13 @@
 # each in a scratch directory. Fails when a build fails or warns: a warning
 # here is one that a user or packager sees.
 #
-# Usage: tools/user-builds.sh [jobs, default: the number of processors]
+# Usage: tools/user-builds.sh [jobs, default: the number of processors] [release|debian...]
+#        (the builds to make, default both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-$(nproc)}
+shift || true
+builds=${*:-release debian}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-user-builds.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -33,14 +36,25 @@ build() {
     fi
 }
 
-build release -DCMAKE_BUILD_TYPE=Release
+release() {
+    build release -DCMAKE_BUILD_TYPE=Release
+}
 
-(
-    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-    export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
-    # What a package ships (the library, the program, the COM server); the
-    # release build above also builds the tests and benchmarks.
-    build debian -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DVARNEL_BUILD_TESTS=OFF \
-        -DVARNEL_BUILD_BENCH=OFF
-)
-echo "user builds: clean"
+debian() {
+    (
+        eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+        export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
+        # What a package ships (the library, the program, the COM server); the
+        # release build also builds the tests and benchmarks.
+        build debian -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DVARNEL_BUILD_TESTS=OFF \
+            -DVARNEL_BUILD_BENCH=OFF
+    )
+}
+
+for wanted in $builds; do
+    case $wanted in
+        release | debian) "$wanted" ;;
+        *) echo "user-builds: no build named $wanted (release, debian)" >&2; exit 2 ;;
+    esac
+done
+echo "user builds ($builds): clean"
