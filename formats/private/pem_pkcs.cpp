@@ -136,6 +136,7 @@ struct PemBlock {
 // What the PEM blocks of a text are, as far as the library's key reader
 // goes: the first private key block, or what the other blocks look like.
 struct PemLook {
+    bool read = false;         // the armour and Base64 of the block read
     bool private_key = false;  // a block the library's key reader takes
     bool pkcs8 = false;        // "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY"
     bool encrypted = false;
@@ -246,6 +247,7 @@ PemLook LookAtKeyBlock(std::span<const std::uint8_t> block, PemBlock& parsed) {
         ERR_clear_error();
         return look;
     }
+    look.read = true;
     const std::string_view label(parsed.name);
     const std::string_view header(parsed.header);
     look.pkcs8 = label == kEncryptedPkcs8Label || label == kPrivateKeyLabels[0];
@@ -356,6 +358,11 @@ Result<ossl::Pkey> ReadPemStage(std::span<const std::uint8_t> source, SecureStri
         source.subspan(key_block->begin, key_block->end - key_block->begin);
     PemBlock parsed;
     const PemLook look = LookAtKeyBlock(block, parsed);
+    // The crypto library is handed only a block whose limits were checked:
+    // one whose armour or Base64 the check could not read is not handed on
+    // (the library's own reader is laxer, and would derive whatever key the
+    // block names, unchecked).
+    if (!look.read) return MakeError(Reason::Damaged, "PEM private key");
     if (!look.work) return look.work.error();
     // A missing pass phrase derives nothing.
     if (look.encrypted && passphrase.empty()) return MakeError(Reason::PassphraseMissing, look.scheme);

@@ -117,6 +117,13 @@ TEST_F(KeyInputTest, TheSizeLimitHoldsForFilesAndPipes) {
     EXPECT_EQ(exact->bytes.size(), kMaxKeyFileBytes);
 }
 
+// `head` then `tail`, appended (GCC 12 at -O3 takes a literal + string for
+// an overlapping copy).
+std::string Joined(std::string head, const std::string& tail) {
+    head += tail;
+    return head;
+}
+
 TEST_F(KeyInputTest, BinaryDataIsJudgedOnItsFirstPiece) {
     const std::string pem = ReadAll(kFixtures / "rsa.key");
     const std::string tail(std::size_t{3} * 1024 * 1024, '\0');
@@ -127,14 +134,14 @@ TEST_F(KeyInputTest, BinaryDataIsJudgedOnItsFirstPiece) {
     };
     const std::vector<Case> cases = {
         {"zeros", tail, true},
-        {"bytes before a NUL", "\x01\x02junk" + tail, true},
-        {"a PEM block after binary data", "\x7f" + tail.substr(0, 100) + "\n" + pem, true},
+        {"bytes before a NUL", Joined("\x01\x02junk", tail), true},
+        {"a PEM block after binary data", Joined(Joined("\x7f", tail.substr(0, 100)), "\n" + pem), true},
         // Formats that hold NULs, or armour before the first NUL, go to the
         // readers, which say what is wrong.
-        {"a DER SEQUENCE", "\x30\x82" + tail, false},
-        {"an SSH1 key file", std::string("SSH PRIVATE KEY FILE FORMAT 1.1\n\0", 33) + tail, false},
-        {"a NUL inside PEM armour", pem.substr(0, 40) + tail, false},
-        {"a PuTTY header", "PuTTY-User-Key-File-2: ssh-rsa\n" + tail, false},
+        {"a DER SEQUENCE", Joined("\x30\x82", tail), false},
+        {"an SSH1 key file", Joined(std::string("SSH PRIVATE KEY FILE FORMAT 1.1\n\0", 33), tail), false},
+        {"a NUL inside PEM armour", Joined(pem.substr(0, 40), tail), false},
+        {"a PuTTY header", Joined("PuTTY-User-Key-File-2: ssh-rsa\n", tail), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +158,7 @@ TEST_F(KeyInputTest, BinaryDataIsJudgedOnItsFirstPiece) {
         }
     }
     // What the loaders then say of it is what they say of the bytes given.
-    const fs::path nul_in_pem = Write("nul-in-pem", pem.substr(0, 40) + tail);
+    const fs::path nul_in_pem = Write("nul-in-pem", Joined(pem.substr(0, 40), tail));
     auto loaded = LoadPrivateKey(nul_in_pem.string());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.reason(), ParsePrivateKey(Bytes(ReadAll(nul_in_pem))).reason());

@@ -148,12 +148,22 @@ TEST(KdfBudget, EachLayoutDerivesOnceForAPassPhraseAndNotForNone) {
     }
 }
 
+// A block with bytes no Base64 holds at the end of its third line: the
+// ceiling check cannot read it, the crypto library's laxer reader can.
+std::string BadBase64Line(std::string pem) {
+    std::size_t at = 0;
+    for (int line = 0; line < 3 && at != std::string::npos; ++line) at = pem.find('\n', at + 1);
+    if (at != std::string::npos) pem.insert(at, "\xff\xff\xff");
+    return pem;
+}
+
 // The layouts that went past the ceilings: each refused with its limit, and
 // the work done before the refusal within one load's budget.
 TEST(KdfBudget, HostileLayoutsStayWithinOneBudget) {
     const std::string iter5m = Fixture("limits/rsa_pkcs8_iter5m.pem");
     const std::string pkcs8 = Fixture("limits/rsa_pkcs8_2048.pem");
     const std::string pass = Fixture("limits/PASS");
+    const std::string scrypt_p64 = Fixture("limits/rsa_pkcs8_scrypt_p64.pem");
     const struct Case {
         const char* layout;
         std::string file;
@@ -173,6 +183,12 @@ TEST(KdfBudget, HostileLayoutsStayWithinOneBudget) {
         {"a damaged block, then 5,000,000 iterations", DamagedBlock() + iter5m, pass, Reason::Damaged, "", 0},
         {"a damaged block, then 5,000,000 iterations, no pass phrase", DamagedBlock() + iter5m, "",
          Reason::Damaged, "", 0},
+        // A block the check cannot read is not handed to the library, which
+        // would derive its scrypt (p = 64) unchecked, without a pass phrase.
+        {"scrypt p = 64 with a bad Base64 line, no pass phrase", BadBase64Line(scrypt_p64), "",
+         Reason::Damaged, "PEM private key", 0},
+        {"scrypt p = 64 with a bad Base64 line", BadBase64Line(scrypt_p64), pass, Reason::Damaged,
+         "PEM private key", 0},
         {"17 key bags under the empty password", Pkcs12OfKeyBags(17, 2048), "", Reason::LimitExceeded,
          "at most 16 key bags", 17},
         {"a MAC and key bags of 400,000 iterations each", Pkcs12OfKeyBags(3, 400'000), "",
